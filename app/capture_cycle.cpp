@@ -1,0 +1,80 @@
+#include "app/capture_cycle.h"
+
+#include <iostream>
+#include <span>
+#include <vector>
+
+#include "output/bitmap_image.h"
+#include "output/raw_dump.h"
+#include "sample/capture_path.h"
+
+namespace {
+
+// The status's 32-bit pattern in lowercase hex; a failure always has eight digits.
+void printHex(HRESULT status) {
+    std::cout << std::hex << static_cast<std::uint32_t>(status) << std::dec;
+}
+
+}  // namespace
+
+void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
+    BitmapImage bitmap;
+    const std::vector<std::uint8_t> rawPixels(view.pixels, view.pixels + view.pixelCount());
+    const std::string path = makeCapturePath();
+    bitmap.fromGrayPixels(rawPixels, view.width, view.height);
+    bitmap.writeToFile(path);
+    writeRawDump(rawPixels);
+    WinBioFree(sample);
+    sample = nullptr;
+}
+
+HRESULT captureOnce() {
+    WINBIO_SESSION_HANDLE session = 0;
+    WINBIO_UNIT_ID unitId = 0;
+    WINBIO_BIR* sample = nullptr;
+    SIZE_T sampleSize = 0;
+    WINBIO_REJECT_DETAIL rejectDetail = 0;
+
+    HRESULT status = WinBioOpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_RAW,
+                                       nullptr, 0, winbioDbDefault(), &session);
+    if (status < 0) {
+        std::cout << "WinBioOpenSession failed. hr = 0x";
+        printHex(status);
+        std::cout << "\n";
+    } else {
+        std::cout << "Calling WinBioCaptureSample - Swipe sensor...\n";
+        status = WinBioCaptureSample(session, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
+                                     &unitId, &sample, &sampleSize, &rejectDetail);
+        if (status < 0) {
+            if (static_cast<std::uint32_t>(status) == WINBIO_E_BAD_CAPTURE) {
+                std::cout << "Bad capture; reason: " << rejectDetail << "\n";
+            } else {
+                std::cout << "WinBioCaptureSample failed.hr = 0x";
+                printHex(status);
+                std::cout << "\n";
+            }
+        } else {
+            std::cout << "Swipe processed - Unit ID: " << unitId << "\n";
+            std::cout << "Captured " << sampleSize << " bytes.\n";
+            // A sample whose image would run past its reported size is treated like a null
+            // one: nothing of it is read or saved.
+            if (const auto view = readSampleView(sample, sampleSize)) {
+                std::cout << "Image resolution: " << view->width << " x " << view->height << "\n";
+                saveCapture(*view, sample);
+            }
+        }
+        if (sample != nullptr) {
+            WinBioFree(sample);
+            sample = nullptr;
+        }
+    }
+    if (session != 0) {
+        WinBioCloseSession(session);
+    }
+    return status;
+}
+
+void runCaptureLoop() {
+    while (captureOnce() >= 0) {
+    }
+}

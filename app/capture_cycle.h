@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/platform_api.h"
+#include "sample/sample_view.h"
+
+// One capture: open a raw session, wait for a swipe, report it, save a usable sample, free the
+// sample, close the session. Returns the open status after a failed open, else the capture
+// status.
+HRESULT captureOnce();
+
+// Copies the view's pixels out of the sample, writes the timestamped bitmap and the raw dump,
+// then frees the sample and sets it to null. File errors are reported by the writers and never
+// reach the caller.
+void saveCapture(const SampleView& view, WINBIO_BIR*& sample);
+
+// Runs capture cycles until one returns a failure status.
+void runCaptureLoop();

@@ -1,0 +1,10 @@
+#include "app/capture_cycle.h"
+#include "app/platform_api.h"
+
+int main() {
+    // An existing directory, or one that cannot be made, is no reason to stop: a bitmap that
+    // cannot be opened later says so itself.
+    CreateDirectoryA("data", nullptr);
+    runCaptureLoop();
+    return 0;
+}

@@ -1,0 +1,110 @@
+// The program's view of the platform: the four biometric operations of winbio.dll and the two
+// kernel calls, under their platform names and signatures. This is the one place that knows
+// which platform it is built for; everything else includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+// Stand-in declarations with the widths the platform gives them. ULONG is 32 bits on Windows,
+// so it is not `unsigned long` here.
+using HRESULT = std::int32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using USHORT = std::uint16_t;
+using WORD = std::uint16_t;
+using UCHAR = unsigned char;
+using SIZE_T = std::size_t;
+using BOOL = int;
+using LPCSTR = const char*;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+#define WINAPI
+
+extern "C" {
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+void GetSystemTime(LPSYSTEMTIME systemTime);
+}
+#endif
+
+using WINBIO_SESSION_HANDLE = ULONG;
+using WINBIO_UNIT_ID = ULONG;
+using WINBIO_REJECT_DETAIL = ULONG;
+using WINBIO_BIOMETRIC_TYPE = ULONG;
+using WINBIO_POOL_TYPE = ULONG;
+using WINBIO_SESSION_FLAGS = ULONG;
+using WINBIO_BIR_PURPOSE = UCHAR;
+using WINBIO_BIR_DATA_FLAGS = UCHAR;
+
+struct WINBIO_BIR_DATA {
+    ULONG Size;
+    ULONG Offset;
+};
+
+// The record is read as bytes at fixed offsets; only its leading block table is declared.
+struct WINBIO_BIR {
+    WINBIO_BIR_DATA HeaderBlock;
+    WINBIO_BIR_DATA StandardDataBlock;
+    WINBIO_BIR_DATA VendorDataBlock;
+    WINBIO_BIR_DATA SignatureBlock;
+};
+
+extern "C" {
+HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE poolType,
+                                 WINBIO_SESSION_FLAGS flags, WINBIO_UNIT_ID* unitArray,
+                                 SIZE_T unitCount, GUID* databaseId,
+                                 WINBIO_SESSION_HANDLE* sessionHandle);
+HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandle, WINBIO_BIR_PURPOSE purpose,
+                                   WINBIO_BIR_DATA_FLAGS flags, WINBIO_UNIT_ID* unitId,
+                                   WINBIO_BIR** sample, SIZE_T* sampleSize,
+                                   WINBIO_REJECT_DETAIL* rejectDetail);
+HRESULT WINAPI WinBioFree(void* address);
+HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle);
+}
+
+inline constexpr WINBIO_BIOMETRIC_TYPE WINBIO_TYPE_FINGERPRINT = 8;
+inline constexpr WINBIO_POOL_TYPE WINBIO_POOL_SYSTEM = 1;
+inline constexpr WINBIO_SESSION_FLAGS WINBIO_FLAG_RAW = 1;
+inline constexpr WINBIO_BIR_PURPOSE WINBIO_NO_PURPOSE_AVAILABLE = 0;
+inline constexpr WINBIO_BIR_DATA_FLAGS WINBIO_DATA_FLAG_RAW = 0x20;
+inline constexpr std::uint32_t WINBIO_E_BAD_CAPTURE = 0x80098008u;
+
+// WINBIO_DB_DEFAULT is the pseudo-pointer value 1.
+inline GUID* winbioDbDefault() {
+    return reinterpret_cast<GUID*>(std::uintptr_t{1});
+}
+
+static_assert(sizeof(HRESULT) == 4 && static_cast<HRESULT>(-1) < 0, "HRESULT is 32-bit signed");
+static_assert(sizeof(ULONG) == 4, "ULONG is 32 bits");
+static_assert(sizeof(SIZE_T) == sizeof(void*), "SIZE_T is pointer-sized");
+static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME holds eight 16-bit fields");

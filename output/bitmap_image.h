@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct RgbaPixel {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+};
+
+inline constexpr std::uint32_t kBitmapHeadersSize = 54;
+
+// A 24-bit uncompressed bitmap: the two headers field by field, a colour table, the pixels
+// bottom-up (entry r * width + c is column c of row r, row r being gray row height - 1 - r)
+// and the zero bytes that pad each file row to a multiple of four.
+struct BitmapImage {
+    std::string signature = std::string(2, '\0');
+    std::uint32_t fileSize = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t dataOffset = 0;
+    std::uint32_t headerSize = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t imageSize = 0;
+    std::uint32_t xPixelsPerMeter = 0;
+    std::uint32_t yPixelsPerMeter = 0;
+    std::uint32_t colorsUsed = 0;
+    std::uint32_t colorsImportant = 0;
+    std::vector<std::array<std::uint8_t, 4>> colorTable;
+    std::vector<RgbaPixel> pixels;
+    std::uint8_t rowPadding = 0;
+
+    // `gray` holds width * height bytes, row-major, first row first. Should it hold fewer, the
+    // missing pixels stay black; extra bytes are ignored. `pixels` always ends up with
+    // width * height entries, so the writer never runs past it.
+    void fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
+                        std::uint32_t height);
+
+    // Writes the headers, the colour table and the rows (last entry row first) to `path`.
+    void writeToFile(const std::string& path) const;
+};

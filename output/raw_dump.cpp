@@ -1,0 +1,9 @@
+#include "output/raw_dump.h"
+
+#include "output/output_file.h"
+
+void writeRawDump(std::span<const std::uint8_t> rawPixels) {
+    OutputFile file(kRawDumpPath);
+    file.write(rawPixels.data(), rawPixels.size());
+    file.close();
+}

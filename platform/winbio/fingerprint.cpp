@@ -1,0 +1,186 @@
+#include "fingerprint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace winbio_standin {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+constexpr int kMaxMinutiae = 40;
+
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+
+  private:
+    std::uint64_t state_;
+};
+
+std::uint32_t pixelHash(std::uint64_t seed, std::uint32_t x, std::uint32_t y) {
+    std::uint64_t z = seed ^ (std::uint64_t{x} << 32 | y);
+    z = (z ^ (z >> 33)) * 0xFF51AFD7ED558CCDull;
+    z = (z ^ (z >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::uint32_t>(z ^ (z >> 33));
+}
+
+double smoothstep(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// atan of a in [0, 1].
+double atanUnit(double a) {
+    double offset = 0;
+    if (a > 0.41421356237309503) {  // tan(pi / 8): fold onto [-tan(pi/8), tan(pi/8)]
+        a = (a - 1) / (a + 1);
+        offset = kPi / 4;
+    }
+    const double a2 = a * a;
+    double sum = 0;
+    for (int k = 12; k >= 0; --k) {
+        const double term = 1.0 / (2 * k + 1);
+        sum = (k % 2 == 0 ? term : -term) + a2 * sum;
+    }
+    return offset + a * sum;
+}
+
+struct Minutia {
+    double x;
+    double y;
+    double turn;  // +1 or -1: the ridge count changes by one across it
+};
+
+}  // namespace
+
+double stableSin(double x) {
+    double r = x - std::floor(x / kTwoPi + 0.5) * kTwoPi;
+    if (r > kPi / 2) {
+        r = kPi - r;
+    } else if (r < -kPi / 2) {
+        r = -kPi - r;
+    }
+    // Taylor series to r^15: below 1e-9 on [-pi/2, pi/2].
+    constexpr double kCoeffs[] = {
+        1.0,          -1.0 / 6,        1.0 / 120,        -1.0 / 5040,
+        1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800, -1.0 / 1307674368000};
+    const double r2 = r * r;
+    double sum = 0;
+    for (int k = 7; k >= 0; --k) {
+        sum = kCoeffs[k] + r2 * sum;
+    }
+    return r * sum;
+}
+
+double stableCos(double x) {
+    return stableSin(x + kPi / 2);
+}
+
+double stableAtan2(double y, double x) {
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    if (ax == 0 && ay == 0) {
+        return 0;
+    }
+    double angle = ay <= ax ? atanUnit(ay / ax) : kPi / 2 - atanUnit(ax / ay);
+    if (x < 0) {
+        angle = kPi - angle;
+    }
+    return y < 0 ? -angle : angle;
+}
+
+void generateFingerprint(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
+                         std::uint8_t* out, std::size_t count) {
+    const std::size_t total = std::size_t{width} * height;
+    count = std::min(count, total);
+    if (count == 0) {
+        return;
+    }
+    const std::uint64_t seed = swipe * 0xD1B54A32D192ED03ull + 0x5EED;
+    Rng rng(seed);
+    const double w = width;
+    const double h = height;
+
+    // The finger: a half ellipse for the tip, open towards the bottom edge.
+    const double fx = w * rng.range(0.47, 0.53);
+    const double fy = h * rng.range(0.50, 0.56);
+    const double ax = w * rng.range(0.40, 0.47);
+    const double ay = h * rng.range(0.44, 0.50);
+
+    // The flow: ridges arch round a core above the finger's middle and run down beside it;
+    // further down they turn into the nearly level ridges of the finger's base, which makes a
+    // delta where the two systems meet.
+    const double cx = fx + w * rng.range(-0.07, 0.07);
+    const double cy = fy - ay * rng.range(0.05, 0.25);
+    const double theta = rng.range(-0.3, 0.3);
+    const double cosT = stableCos(theta);
+    const double sinT = stableSin(theta);
+    const double period = rng.range(8.5, 11.0);
+    const double k = kTwoPi / period;
+    const double lowStart = ay * rng.range(0.2, 0.35);
+    const double lowSpan = ay * rng.range(0.3, 0.45);
+    const double slope = rng.range(-0.25, 0.25);
+    const double waveAmp = rng.range(1.5, 3.5);
+    const double waveU = rng.range(20, 40);
+    const double waveV = rng.range(25, 45);
+    const double wavePhase = rng.range(0, kTwoPi);
+
+    // Ridge endings and bifurcations: each is a point round which the ridge phase turns once.
+    std::vector<Minutia> minutiae;
+    const int wanted = std::min(kMaxMinutiae, static_cast<int>(kPi * ax * ay / 1500));
+    for (int tries = 0; tries < wanted * 20 && static_cast<int>(minutiae.size()) < wanted;
+         ++tries) {
+        const double mx = fx + ax * rng.range(-0.85, 0.85);
+        const double my = fy + ay * rng.range(-0.85, 1.0);
+        const double dx = (mx - fx) / ax;
+        const double dy = my < fy ? (my - fy) / ay : 0;
+        const double nearCore = (mx - cx) * (mx - cx) + (my - cy) * (my - cy);
+        if (dx * dx + dy * dy > 0.7 || nearCore < 4 * period * period) {
+            continue;
+        }
+        minutiae.push_back({mx, my, (rng.next() & 1) != 0 ? 1.0 : -1.0});
+    }
+
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto xi = static_cast<std::uint32_t>(index % width);
+        const auto yi = static_cast<std::uint32_t>(index / width);
+        const double x = xi;
+        const double y = yi;
+        const std::uint32_t noise = pixelHash(seed, xi, yi);
+
+        const double ex = (x - fx) / ax;
+        const double ey = y < fy ? (y - fy) / ay : 0;
+        const double edge = ex * ex + ey * ey;
+        const double inside = 1 - smoothstep((edge - 0.78) / 0.22);
+        double value = 255 - static_cast<double>(noise & 3);
+        if (inside > 0) {
+            const double u = (x - cx) * cosT + (y - cy) * sinT;
+            const double v = -(x - cx) * sinT + (y - cy) * cosT;
+            const double loop = v < 0 ? std::sqrt(u * u + v * v) : std::fabs(u);
+            const double blend = smoothstep((v - lowStart) / lowSpan);
+            double f = (1 - blend) * loop + blend * (v + slope * u);
+            f += waveAmp * stableSin(u / waveU + wavePhase) * stableSin(v / waveV);
+            double phase = k * f;
+            for (const Minutia& m : minutiae) {
+                phase += m.turn * stableAtan2(y - m.y, x - m.x);
+            }
+            const double ridge = stableCos(phase);  // -1 on a ridge, +1 between ridges
+            const double jitter = static_cast<double>(noise >> 8 & 15) - 7.5;
+            const double gray = 130 + 95 * ridge + jitter;
+            value = value - inside * (value - gray);
+        }
+        out[index] = static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
+    }
+}
+
+}  // namespace winbio_standin

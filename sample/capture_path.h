@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+#include "app/platform_api.h"
+
+// "data/ridgeScan_Y.M.D.h.m.s.ms.bmp" from a UTC clock reading, fields unpadded.
+std::string formatCapturePath(const SYSTEMTIME& time);
+
+// Reads the UTC clock once and names the capture after it.
+std::string makeCapturePath();

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/capture_cycle.h"
+#include "tests/fake_platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::CoutCapture;
+using test_support::readBytes;
+using test_support::ScratchDir;
+
+const std::string kOpen = "open(8,1,1,null,0,1)";
+const std::string kCapture = "capture(session,0,32)";
+const std::string kCalling = "Calling WinBioCaptureSample - Swipe sensor...\n";
+constexpr auto kDeviceGone = static_cast<HRESULT>(0x8007048Fu);
+constexpr auto kBadCapture = static_cast<HRESULT>(0x80098008u);
+
+const std::vector<std::uint8_t> kPixels2x3 = {1, 2, 3, 4, 10, 255};
+
+class CaptureCycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakePlatform::get().reset();
+        FakePlatform::get().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::create_directory("data");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(FakePlatform::get().faults.empty()) << FakePlatform::get().faults.front();
+        EXPECT_EQ(FakePlatform::get().liveSamples, 0) << "a sample was not freed";
+    }
+    FakePlatform& fake() { return FakePlatform::get(); }
+    ScratchDir scratch_;
+};
+
+struct CycleCase {
+    const char* name;
+    FakeCycle cycle;
+    HRESULT status;
+    std::string output;
+    std::vector<std::string> calls;
+    bool saves;
+};
+
+FakeCycle sampleCycle(HRESULT status, std::vector<std::uint8_t> bytes) {
+    FakeCycle cycle;
+    cycle.captureStatus = status;
+    cycle.unitId = 3;
+    cycle.hasSample = true;
+    cycle.sample = std::move(bytes);
+    return cycle;
+}
+
+std::vector<CycleCase> cycleCases() {
+    std::vector<CycleCase> cases;
+    {
+        FakeCycle cycle;
+        cycle.openStatus = static_cast<HRESULT>(0x80098003u);
+        cases.push_back({"open fails",
+                         cycle,
+                         cycle.openStatus,
+                         "WinBioOpenSession failed. hr = 0x80098003\n",
+                         {kOpen},
+                         false});
+    }
+    {
+        FakeCycle cycle;
+        cycle.captureStatus = kDeviceGone;
+        cases.push_back({"capture fails",
+                         cycle,
+                         kDeviceGone,
+                         kCalling + "WinBioCaptureSample failed.hr = 0x8007048f\n",
+                         {kOpen, kCapture, "close"},
+                         false});
+    }
+    {
+        FakeCycle cycle;
+        cycle.captureStatus = kBadCapture;
+        cycle.rejectDetail = 8;
+        cases.push_back({"bad capture",
+                         cycle,
+                         kBadCapture,
+                         kCalling + "Bad capture; reason: 8\n",
+                         {kOpen, kCapture, "close"},
+                         false});
+    }
+    {
+        FakeCycle cycle = sampleCycle(kBadCapture, makeSample(2, 3, kPixels2x3));
+        cycle.rejectDetail = 5;
+        cases.push_back({"bad capture that still hands back a sample",
+                         cycle,
+                         kBadCapture,
+                         kCalling + "Bad capture; reason: 5\n",
+                         {kOpen, kCapture, "free", "close"},
+                         false});
+    }
+    {
+        FakeCycle cycle;
+        cycle.unitId = 3;
+        cases.push_back({"null sample",
+                         cycle,
+                         0,
+                         kCalling + "Swipe processed - Unit ID: 3\nCaptured 0 bytes.\n",
+                         {kOpen, kCapture, "close"},
+                         false});
+    }
+    cases.push_back({"image",
+                     sampleCycle(0, makeSample(2, 3, kPixels2x3)),
+                     0,
+                     kCalling + "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                                "Image resolution: 2 x 3\n",
+                     {kOpen, kCapture, "clock", "free", "close"},
+                     true});
+    cases.push_back({"positive success status",
+                     sampleCycle(1, makeSample(2, 3, kPixels2x3)),
+                     1,
+                     kCalling + "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                                "Image resolution: 2 x 3\n",
+                     {kOpen, kCapture, "clock", "free", "close"},
+                     true});
+    cases.push_back({"image bytes end early",
+                     sampleCycle(0, makeSample(2, 3, {1, 2, 3, 4, 10})),
+                     0,
+                     kCalling + "Swipe processed - Unit ID: 3\nCaptured 93 bytes.\n",
+                     {kOpen, kCapture, "free", "close"},
+                     false});
+    {
+        FakeCycle cycle = sampleCycle(0, makeSample(2, 3, kPixels2x3));
+        cycle.overrideSize = true;
+        cycle.reportedSize = 60;
+        cases.push_back({"reported size shorter than the record",
+                         cycle,
+                         0,
+                         kCalling + "Swipe processed - Unit ID: 3\nCaptured 60 bytes.\n",
+                         {kOpen, kCapture, "free", "close"},
+                         false});
+    }
+    cases.push_back({"record shorter than its block table",
+                     sampleCycle(0, std::vector<std::uint8_t>(15, 0)),
+                     0,
+                     kCalling + "Swipe processed - Unit ID: 3\nCaptured 15 bytes.\n",
+                     {kOpen, kCapture, "free", "close"},
+                     false});
+    {
+        FakeCycle cycle = sampleCycle(0, std::vector<std::uint8_t>(200, 0));
+        cycle.sample[12] = 0xF0;  // standard block at 0xFFFFFFF0
+        cycle.sample[13] = cycle.sample[14] = cycle.sample[15] = 0xFF;
+        cases.push_back({"block offset past the end",
+                         cycle,
+                         0,
+                         kCalling + "Swipe processed - Unit ID: 3\nCaptured 200 bytes.\n",
+                         {kOpen, kCapture, "free", "close"},
+                         false});
+    }
+    return cases;
+}
+
+TEST_F(CaptureCycleTest, EachPathPrintsCallsAndReturnsAsExpected) {
+    for (const CycleCase& c : cycleCases()) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::remove_all("data");
+        std::filesystem::remove("rawData.bin");
+        std::filesystem::create_directory("data");
+        fake().cycles.push_back(c.cycle);
+        HRESULT status = 0;
+        std::string output;
+        {
+            CoutCapture out;
+            status = captureOnce();
+            output = out.text();
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(fake().calls, c.calls);
+        EXPECT_TRUE(fake().faults.empty());
+        EXPECT_EQ(fake().liveSamples, 0);
+        const bool bitmap = std::filesystem::exists("data/ridgeScan_2026.12.5.16.4.7.89.bmp");
+        EXPECT_EQ(bitmap, c.saves);
+        EXPECT_EQ(std::filesystem::exists("rawData.bin"), c.saves);
+    }
+}
+
+TEST_F(CaptureCycleTest, SavedImageHoldsTheSamplePixels) {
+    fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3)));
+    CoutCapture out;
+    ASSERT_EQ(captureOnce(), 0);
+    const auto bitmap = readBytes("data/ridgeScan_2026.12.5.16.4.7.89.bmp");
+    ASSERT_EQ(bitmap.size(), 78u);  // 54 + 3 rows of (6 + 2)
+    EXPECT_EQ(test_support::bitmapGray(bitmap), kPixels2x3);
+    EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+}
+
+TEST_F(CaptureCycleTest, MissingDataDirectoryPrintsTheBitmapPathAndStillWritesTheDump) {
+    std::filesystem::remove("data");
+    fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3)));
+    CoutCapture out;
+    ASSERT_EQ(captureOnce(), 0);
+    EXPECT_EQ(out.text(), kCalling +
+                              "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                              "Image resolution: 2 x 3\n"
+                              "data/ridgeScan_2026.12.5.16.4.7.89.bmp\n");
+    EXPECT_FALSE(std::filesystem::exists("data"));
+    EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+}
+
+TEST_F(CaptureCycleTest, EmptyImageStillWritesHeadersAndAnEmptyDump) {
+    fake().cycles.push_back(sampleCycle(0, makeSample(0, 0, {})));
+    CoutCapture out;
+    ASSERT_EQ(captureOnce(), 0);
+    EXPECT_NE(out.text().find("Image resolution: 0 x 0\n"), std::string::npos);
+    EXPECT_EQ(readBytes("data/ridgeScan_2026.12.5.16.4.7.89.bmp").size(), 54u);
+    EXPECT_TRUE(std::filesystem::exists("rawData.bin"));
+    EXPECT_EQ(std::filesystem::file_size("rawData.bin"), 0u);
+}
+
+TEST_F(CaptureCycleTest, LoopRunsWhileStatusIsNotNegative) {
+    FakeCycle positive = sampleCycle(1, makeSample(2, 3, kPixels2x3));
+    FakeCycle zero;
+    FakeCycle failing;
+    failing.captureStatus = kDeviceGone;
+    FakeCycle never;  // after the failure nothing more is asked
+    fake().cycles = {positive, zero, failing, never};
+    CoutCapture out;
+    runCaptureLoop();
+    const auto opens = std::count(fake().calls.begin(), fake().calls.end(), kOpen);
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(fake().cycles.size(), 1u);
+    EXPECT_EQ(std::count(fake().calls.begin(), fake().calls.end(), "close"), 3);
+}
+
+TEST_F(CaptureCycleTest, LoopStopsAtAnOpenFailure) {
+    FakeCycle openFails;
+    openFails.openStatus = static_cast<HRESULT>(0x80004005u);
+    fake().cycles = {FakeCycle{}, openFails, FakeCycle{}};
+    CoutCapture out;
+    runCaptureLoop();
+    EXPECT_EQ(fake().cycles.size(), 1u);
+    EXPECT_NE(out.text().find("WinBioOpenSession failed. hr = 0x80004005\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "tests/fake_platform.h"
+
+#include <map>
+#include <memory>
+
+namespace {
+
+std::map<const void*, std::unique_ptr<std::uint8_t[]>>& liveBlocks() {
+    static std::map<const void*, std::unique_ptr<std::uint8_t[]>> blocks;
+    return blocks;
+}
+
+ULONG nextSession = 41;
+std::map<ULONG, bool> openSessions;
+
+}  // namespace
+
+FakePlatform& FakePlatform::get() {
+    static FakePlatform platform;
+    return platform;
+}
+
+void FakePlatform::reset() {
+    *this = FakePlatform{};
+    liveBlocks().clear();
+    openSessions.clear();
+}
+
+std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
+                                     const std::vector<std::uint8_t>& pixels,
+                                     std::uint32_t blockOffset) {
+    std::vector<std::uint8_t> bytes(blockOffset + 56, 0xEE);
+    for (int i = 0; i < 4; ++i) {
+        bytes[12 + i] = static_cast<std::uint8_t>(blockOffset >> (8 * i));
+    }
+    bytes[blockOffset + 44] = static_cast<std::uint8_t>(width);
+    bytes[blockOffset + 45] = static_cast<std::uint8_t>(width >> 8);
+    bytes[blockOffset + 46] = static_cast<std::uint8_t>(height);
+    bytes[blockOffset + 47] = static_cast<std::uint8_t>(height >> 8);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+extern "C" HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE poolType,
+                                            WINBIO_SESSION_FLAGS flags, WINBIO_UNIT_ID* unitArray,
+                                            SIZE_T unitCount, GUID* databaseId,
+                                            WINBIO_SESSION_HANDLE* sessionHandle) {
+    auto& fake = FakePlatform::get();
+    fake.calls.push_back("open(" + std::to_string(factor) + "," + std::to_string(poolType) + "," +
+                         std::to_string(flags) + "," + (unitArray ? "units" : "null") + "," +
+                         std::to_string(unitCount) + "," +
+                         std::to_string(reinterpret_cast<std::uintptr_t>(databaseId)) + ")");
+    if (fake.cycles.empty()) {
+        return static_cast<HRESULT>(0x8007048Fu);
+    }
+    const HRESULT status = fake.cycles.front().openStatus;
+    if (status >= 0) {
+        *sessionHandle = nextSession++;
+        openSessions[*sessionHandle] = true;
+    } else {
+        fake.cycles.pop_front();
+    }
+    return status;
+}
+
+extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandle,
+                                              WINBIO_BIR_PURPOSE purpose,
+                                              WINBIO_BIR_DATA_FLAGS flags, WINBIO_UNIT_ID* unitId,
+                                              WINBIO_BIR** sample, SIZE_T* sampleSize,
+                                              WINBIO_REJECT_DETAIL* rejectDetail) {
+    auto& fake = FakePlatform::get();
+    fake.calls.push_back("capture(session," + std::to_string(purpose) + "," +
+                         std::to_string(flags) + ")");
+    if (openSessions.count(sessionHandle) == 0) {
+        fake.faults.push_back("capture on a session that is not open");
+    }
+    FakeCycle cycle = fake.cycles.front();
+    fake.cycles.pop_front();
+    *unitId = cycle.unitId;
+    *rejectDetail = cycle.rejectDetail;
+    *sampleSize = 0;
+    *sample = nullptr;
+    if (cycle.hasSample) {
+        // Exactly as many bytes as the record has, so that a read past it is a heap overflow.
+        auto block = std::make_unique<std::uint8_t[]>(cycle.sample.size());
+        std::copy(cycle.sample.begin(), cycle.sample.end(), block.get());
+        *sample = reinterpret_cast<WINBIO_BIR*>(block.get());
+        liveBlocks()[block.get()] = std::move(block);
+        ++fake.liveSamples;
+        *sampleSize = cycle.overrideSize ? cycle.reportedSize : cycle.sample.size();
+    }
+    return cycle.captureStatus;
+}
+
+extern "C" HRESULT WINAPI WinBioFree(void* address) {
+    auto& fake = FakePlatform::get();
+    fake.calls.push_back("free");
+    if (liveBlocks().erase(address) == 0) {
+        fake.faults.push_back("free of a pointer that is not live");
+    } else {
+        --fake.liveSamples;
+    }
+    return 0;
+}
+
+extern "C" HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
+    auto& fake = FakePlatform::get();
+    fake.calls.push_back("close");
+    if (openSessions.erase(sessionHandle) == 0) {
+        fake.faults.push_back("close of a session that is not open");
+    }
+    return 0;
+}
+
+extern "C" BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+    FakePlatform::get().directories.emplace_back(pathName);
+    return 1;
+}
+
+extern "C" void GetSystemTime(LPSYSTEMTIME systemTime) {
+    FakePlatform::get().calls.push_back("clock");
+    *systemTime = FakePlatform::get().clock;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/platform_api.h"
+
+// A scripted stand-in for the platform in unit tests: each cycle says what the open and the
+// capture return; every call is recorded with its arguments.
+struct FakeCycle {
+    HRESULT openStatus = 0;
+    HRESULT captureStatus = 0;
+    WINBIO_UNIT_ID unitId = 0;
+    WINBIO_REJECT_DETAIL rejectDetail = 0;
+    bool hasSample = false;
+    std::vector<std::uint8_t> sample;
+    bool overrideSize = false;  // report `reportedSize` instead of the sample's length
+    SIZE_T reportedSize = 0;
+};
+
+struct FakePlatform {
+    std::deque<FakeCycle> cycles;
+    std::vector<std::string> calls;
+    std::vector<std::string> faults;  // misuse: double free, unknown pointer, bad handle
+    SYSTEMTIME clock{};
+    std::vector<std::string> directories;
+    int liveSamples = 0;
+
+    static FakePlatform& get();
+    void reset();
+};
+
+// A complete sample record: block table, a standard block at `blockOffset`, the image.
+std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
+                                     const std::vector<std::uint8_t>& pixels,
+                                     std::uint32_t blockOffset = 32);

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "output/bitmap_image.h"
+#include "output/output_file.h"
+#include "output/raw_dump.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::CoutCapture;
+using test_support::le16;
+using test_support::le32;
+using test_support::readBytes;
+using test_support::ScratchDir;
+
+std::vector<std::uint8_t> writeBitmap(const std::vector<std::uint8_t>& gray, std::uint32_t width,
+                                      std::uint32_t height) {
+    BitmapImage image;
+    image.fromGrayPixels(gray, width, height);
+    image.writeToFile("image.bmp");
+    return readBytes("image.bmp");
+}
+
+TEST(BitmapImage, ThreeByTwoFixtureIsExactToTheByte) {
+    ScratchDir dir;
+    const auto file = writeBitmap({10, 20, 30, 40, 50, 60}, 3, 2);
+    const std::vector<std::uint8_t> expected = {
+        'B', 'M', 78, 0,  0,  0,  0,  0,  0,  0, 54, 0, 0, 0,                     // file header
+        40,  0,   0,  0,  3,  0,  0,  0,  2,  0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0,  // info header
+        24,  0,   0,  0,  0,  0,  0,  0,  0,  0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0,  //
+        10,  10,  10, 20, 20, 20, 30, 30, 30, 0, 0,  0,                           // gray row 0
+        40,  40,  40, 50, 50, 50, 60, 60, 60, 0, 0,  0};                          // gray row 1
+    EXPECT_EQ(file, expected);
+}
+
+TEST(BitmapImage, RecordFieldsAfterFilling) {
+    BitmapImage image;
+    EXPECT_EQ(image.signature, std::string(2, '\0'));
+    EXPECT_EQ(image.fileSize, 0u);
+    image.fromGrayPixels(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, 3, 2);
+    EXPECT_EQ(image.signature, "BM");
+    EXPECT_EQ(image.rowPadding, 3);
+    EXPECT_EQ(image.imageSize, 24u);
+    EXPECT_EQ(image.fileSize, 78u);
+    EXPECT_EQ(image.dataOffset, 54u);
+    ASSERT_EQ(image.pixels.size(), 6u);
+    // Stored bottom-up: entry 0 is the gray image's last row.
+    EXPECT_EQ(image.pixels[0].red, 4);
+    EXPECT_EQ(image.pixels[5].blue, 3);
+    EXPECT_EQ(image.pixels[5].alpha, 255);
+}
+
+TEST(BitmapImage, HeadersAndLengthForEveryPaddingAndEmptyImages) {
+    ScratchDir dir;
+    struct Size {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t padding;
+    };
+    const Size sizes[] = {{1, 3, 1}, {2, 2, 2}, {3, 1, 3}, {4, 1, 0}, {5, 2, 1}, {6, 1, 2},
+                          {7, 3, 3}, {8, 2, 0}, {0, 0, 0}, {0, 5, 0}, {5, 0, 1}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        std::vector<std::uint8_t> gray(std::size_t{s.width} * s.height);
+        for (std::size_t i = 0; i < gray.size(); ++i) {
+            gray[i] = static_cast<std::uint8_t>(i * 37 + 1);
+        }
+        const auto file = writeBitmap(gray, s.width, s.height);
+        const std::uint32_t imageSize = s.height * (3 * s.width + s.padding);
+        ASSERT_EQ(file.size(), 54u + imageSize);
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(le32(file, 2), file.size());
+        EXPECT_EQ(le32(file, 6), 0u);
+        EXPECT_EQ(le32(file, 10), 54u);
+        EXPECT_EQ(le32(file, 14), 40u);
+        EXPECT_EQ(le32(file, 18), s.width);
+        EXPECT_EQ(le32(file, 22), s.height);
+        EXPECT_EQ(le16(file, 26), 1u);
+        EXPECT_EQ(le16(file, 28), 24u);
+        EXPECT_EQ(le32(file, 30), 0u);
+        EXPECT_EQ(le32(file, 34), imageSize);
+        for (std::size_t at = 38; at < 54; at += 4) {
+            EXPECT_EQ(le32(file, at), 0u);
+        }
+        EXPECT_EQ(test_support::bitmapGray(file), gray);  // gray row 0 is the first file row
+    }
+}
+
+TEST(BitmapImage, GrayBufferOfTheWrongLengthNeverOverrunsThePixels) {
+    ScratchDir dir;
+    // Too short: the missing pixels are black, the file is still complete.
+    auto file = writeBitmap({9, 9, 9}, 2, 3);
+    ASSERT_EQ(file.size(), 54u + 3 * 8);
+    EXPECT_EQ(test_support::bitmapGray(file), (std::vector<std::uint8_t>{9, 9, 9, 0, 0, 0}));
+    // Too long: the extra bytes are ignored.
+    file = writeBitmap({1, 2, 3, 4, 5}, 2, 1);
+    EXPECT_EQ(test_support::bitmapGray(file), (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(BitmapImage, LargeImageSpanningSeveralWriteBlocks) {
+    ScratchDir dir;
+    const std::uint32_t width = 1001;  // odd width: padding on every row
+    const std::uint32_t height = 700;  // about two blocks of rows
+    std::vector<std::uint8_t> gray(std::size_t{width} * height);
+    for (std::size_t i = 0; i < gray.size(); ++i) {
+        gray[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    }
+    EXPECT_EQ(test_support::bitmapGray(writeBitmap(gray, width, height)), gray);
+}
+
+TEST(OutputFile, OpeningTruncatesAndWritesAreBinary) {
+    ScratchDir dir;
+    const std::uint8_t longer[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t shorter[] = {0x0A, 0x0D, 0x0A};
+    {
+        OutputFile file("out.bin");
+        file.write(longer, sizeof longer);
+        file.close();
+    }
+    CoutCapture out;
+    {
+        OutputFile file("out.bin");
+        file.write(shorter, sizeof shorter);
+        file.close();
+    }
+    EXPECT_EQ(readBytes("out.bin"), (std::vector<std::uint8_t>{0x0A, 0x0D, 0x0A}));
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(OutputFile, FailuresPrintTheBarePathOnce) {
+    ScratchDir dir;
+    const std::uint8_t byte = 1;
+    struct Case {
+        const char* path;
+        bool openFails;
+    };
+    const Case cases[] = {
+        {"missing/ridgeScan_2026.1.1.0.0.0.0.bmp", true},
+        {".", true},           // a directory cannot be opened as a file
+        {"/dev/full", false},  // opens, but every write fails as on a full disk
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CoutCapture out;
+        {
+            OutputFile file(c.path);
+            EXPECT_EQ(out.text(), c.openFails ? std::string(c.path) + "\n" : "");
+            std::vector<std::uint8_t> big(1 << 16, 7);
+            file.write(&byte, 1);
+            file.write(big.data(), big.size());
+            file.close();
+        }
+        EXPECT_EQ(out.text(), std::string(c.path) + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
+TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {
+    ScratchDir dir;
+    CoutCapture out;
+    writeRawDump(std::vector<std::uint8_t>{1, 2, 3, 10, 5, 6, 7, 8, 9});
+    const std::vector<std::uint8_t> second = {0x0A, 200, 0};
+    writeRawDump(second);
+    EXPECT_EQ(readBytes("rawData.bin"), second);
+    writeRawDump({});
+    EXPECT_TRUE(std::filesystem::exists("rawData.bin"));
+    EXPECT_EQ(std::filesystem::file_size("rawData.bin"), 0u);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(RawDump, UnwritableDumpPrintsItsName) {
+    ScratchDir dir;
+    std::filesystem::create_directory("rawData.bin");
+    CoutCapture out;
+    writeRawDump(std::vector<std::uint8_t>{1, 2});
+    EXPECT_EQ(out.text(), "rawData.bin\n");
+}
+
+}  // namespace

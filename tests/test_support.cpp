@@ -1,0 +1,42 @@
+#include "tests/test_support.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace test_support {
+
+std::filesystem::path ScratchDir::mkdtempChecked(std::string pattern) {
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file) {
+    const std::uint32_t width = le32(file, 18);
+    const std::uint32_t height = le32(file, 22);
+    const std::size_t rowBytes = 3 * std::size_t{width} + width % 4;
+    if (file.size() != 54 + rowBytes * height) {
+        throw std::runtime_error("bitmap length does not match its width and height");
+    }
+    std::vector<std::uint8_t> gray;
+    for (std::size_t row = 0; row < height; ++row) {
+        const std::size_t start = 54 + row * rowBytes;
+        for (std::size_t col = 0; col < width; ++col) {
+            const std::uint8_t b = file[start + 3 * col];
+            if (file[start + 3 * col + 1] != b || file[start + 3 * col + 2] != b) {
+                throw std::runtime_error("pixel is not gray");
+            }
+            gray.push_back(b);
+        }
+        for (std::size_t pad = 3 * width; pad < rowBytes; ++pad) {
+            if (file[start + pad] != 0) {
+                throw std::runtime_error("row padding is not zero");
+            }
+        }
+    }
+    return gray;
+}
+
+}  // namespace test_support

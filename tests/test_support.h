@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory that is the working directory for the object's life.
+class ScratchDir {
+  public:
+    ScratchDir() : previous_(std::filesystem::current_path()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ridgescan-XXXXXX").string();
+        path_ = mkdtempChecked(pattern);
+        std::filesystem::current_path(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    static std::filesystem::path mkdtempChecked(std::string pattern);
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+// Collects what is written to std::cout for the object's life.
+class CoutCapture {
+  public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+  private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at) | bytes.at(at + 1) << 8 |
+                                      bytes.at(at + 2) << 16) |
+           static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+inline std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
+// The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
+// equal blue, green and red and that the padding is zero.
+std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file);
+
+}  // namespace test_support

@@ -187,8 +187,8 @@ TEST(Fingerprint, PartialAndOddSizes) {
 
 TEST(Fingerprint, BytesArePinned) {
     // Recorded once; a change here means every platform's images changed.
-    EXPECT_EQ(fnv(finger(0, 256, 360)), 17136276275221787244ull);
-    EXPECT_EQ(fnv(finger(7, 64, 48)), 260582885363223934ull);
+    EXPECT_EQ(fnv(finger(0, 256, 360)), 15922060335211478738ull);
+    EXPECT_EQ(fnv(finger(7, 64, 48)), 504898017471903538ull);
 }
 
 class ServiceTest : public ::testing::Test {

@@ -176,7 +176,7 @@ void generateFingerprint(std::uint64_t swipe, std::uint16_t width, std::uint16_t
             }
             const double ridge = stableCos(phase);  // -1 on a ridge, +1 between ridges
             const double jitter = static_cast<double>(noise >> 8 & 15) - 7.5;
-            const double gray = 130 + 95 * ridge + jitter;
+            const double gray = 126 + 122 * ridge + jitter;
             value = value - inside * (value - gray);
         }
         out[index] = static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0));

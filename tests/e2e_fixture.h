@@ -1,0 +1,151 @@
+// Runs a built program as its users do, in a fresh directory, against the simulated sensor. The
+// build writes e2e_config.h: which program, and what runs it (nothing, or wine).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "e2e_config.h"
+#include "fingerprint.h"
+#include "tests/child_process.h"
+#include "tests/test_support.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::readBytes;
+using test_support::ScratchDir;
+
+inline const std::string kCalling = "Calling WinBioCaptureSample - Swipe sensor...\n";
+inline const std::string kGone = "WinBioCaptureSample failed.hr = 0x8007048f\n";
+constexpr std::size_t kRecordOverhead = 112;  // block table, header block, finger headers
+
+inline std::string swipe(unsigned bytes) {
+    return kCalling + "Swipe processed - Unit ID: 1\nCaptured " + std::to_string(bytes) +
+           " bytes.\n";
+}
+
+inline std::string image(unsigned width, unsigned height) {
+    return swipe(static_cast<unsigned>(kRecordOverhead + width * height)) +
+           "Image resolution: " + std::to_string(width) + " x " + std::to_string(height) + "\n";
+}
+
+inline std::vector<std::uint8_t> generated(std::uint64_t swipeNumber, std::uint16_t w,
+                                           std::uint16_t h) {
+    std::vector<std::uint8_t> bytes(std::size_t{w} * h);
+    winbio_standin::generateFingerprint(swipeNumber, w, h, bytes.data(), bytes.size());
+    return bytes;
+}
+
+// A capture file and the UTC time its name gives, as milliseconds since 1970.
+struct Capture {
+    fs::path path;
+    long long utcMs;
+};
+
+inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+inline const std::regex kNamePattern(
+    R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.bmp)");
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    struct Run {
+        ChildResult child;
+        std::string out;  // standard output with Windows line ends made plain
+    };
+
+    static bool onWindows() { return kRunner[0] != '\0'; }
+
+    // Runs `argv` (behind the runner) in the scratch directory with the stand-in's settings.
+    Run runArgv(std::vector<std::string> argv, const std::string* script,
+                std::vector<std::pair<std::string, std::string>> env = {}) {
+        ChildOptions options;
+        std::istringstream words(kRunner);
+        for (std::string word; words >> word;) {
+            options.argv.push_back(word);
+        }
+        options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+        options.cwd = dir_.path();
+        options.unsetEnv = {"RIDGESCAN_SIM", "RIDGESCAN_SENSOR"};
+        options.env = {{"RIDGESCAN_SIM_DELAY_MS", "0"}};
+        if (onWindows()) {
+            options.env.emplace_back("WINEPREFIX", kWinePrefix);
+            options.env.emplace_back("WINEDEBUG", "-all");
+        }
+        if (script != nullptr) {
+            options.env.emplace_back("RIDGESCAN_SIM", *script);
+        }
+        options.env.insert(options.env.end(), env.begin(), env.end());
+        options.fileSizeLimit = fileSizeLimit_;
+        options.addressSpaceLimit = addressSpaceLimit_;
+        Run result{test_support::runChild(options), {}};
+        result.out = result.child.out;
+        if (onWindows()) {
+            result.out = std::regex_replace(result.out, std::regex("\r\n"), "\n");
+        }
+        return result;
+    }
+
+    Run run(const std::string* script, std::vector<std::pair<std::string, std::string>> env = {},
+            std::vector<std::string> args = {}) {
+        args.insert(args.begin(), kProgram);
+        return runArgv(std::move(args), script, std::move(env));
+    }
+
+    Run run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+        return run(&script, std::move(env));
+    }
+
+    // The bitmaps under data/, oldest first by the time in their names.
+    std::vector<Capture> captures() const {
+        std::vector<Capture> found;
+        if (!fs::is_directory(dir_.path() / "data")) {
+            return found;
+        }
+        for (const auto& entry : fs::directory_iterator(dir_.path() / "data")) {
+            std::smatch m;
+            const std::string name = entry.path().filename().string();
+            if (!std::regex_match(name, m, kNamePattern)) {
+                ADD_FAILURE() << "unexpected file " << name;
+                continue;
+            }
+            auto field = [&](int i) { return std::stoll(m[i].str()); };
+            const long long days = daysFromCivil(field(1), static_cast<unsigned>(field(2)),
+                                                 static_cast<unsigned>(field(3)));
+            const long long ms =
+                (((days * 24 + field(4)) * 60 + field(5)) * 60 + field(6)) * 1000 + field(7);
+            found.push_back({entry.path(), ms});
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const Capture& a, const Capture& b) { return a.utcMs < b.utcMs; });
+        return found;
+    }
+
+    fs::path file(const char* name) const { return dir_.path() / name; }
+
+    ScratchDir dir_;
+    std::optional<unsigned long long> fileSizeLimit_;
+    std::optional<unsigned long long> addressSpaceLimit_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,240 @@
+// The Windows build under Wine, next to the Linux build: same lines, same bytes, files shared
+// as the platform shares them, and the 32-bit program users get.
+#include <cstring>
+#include <fstream>
+
+#include "tests/e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using test_support::le16;
+using test_support::le32;
+using test_support::readBytes;
+using test_support::ScratchDir;
+
+struct RunFiles {
+    std::string out;
+    std::vector<std::vector<std::uint8_t>> bitmaps;  // oldest first
+    std::vector<std::uint8_t> raw;
+};
+
+class WindowsBuild : public EndToEnd {
+  protected:
+    RunFiles files(const Run& r) const {
+        RunFiles result{r.out, {}, readBytes(file("rawData.bin"))};
+        for (const Capture& c : captures()) {
+            result.bitmaps.push_back(readBytes(c.path));
+        }
+        return result;
+    }
+};
+
+// Runs the Linux program on the same script in a directory of its own.
+RunFiles linuxRun(const std::string& script) {
+    ScratchDir dir;
+    test_support::ChildOptions options;
+    options.argv = {kReference};
+    options.cwd = dir.path();
+    options.env = {{"RIDGESCAN_SIM", script}, {"RIDGESCAN_SIM_DELAY_MS", "3"}};
+    const auto child = test_support::runChild(options);
+    RunFiles result{child.out, {}, readBytes(dir.path() / "rawData.bin")};
+    std::vector<std::pair<long long, fs::path>> named;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+        std::smatch m;
+        const std::string name = entry.path().filename().string();
+        if (std::regex_match(name, m, kNamePattern)) {
+            long long key = 0;
+            for (int i = 1; i <= 7; ++i) {
+                key = key * 10000 + std::stoll(m[i].str());
+            }
+            named.emplace_back(key, entry.path());
+        }
+    }
+    std::sort(named.begin(), named.end());
+    for (const auto& [key, path] : named) {
+        result.bitmaps.push_back(readBytes(path));
+    }
+    return result;
+}
+
+TEST_F(WindowsBuild, ConsoleLinesEndInCrLf) {
+    const Run r = run(std::string("finger:2x2,bad:1"));
+    EXPECT_EQ(r.child.out, std::regex_replace(image(2, 2) + kCalling + "Bad capture; reason: 1\n",
+                                              std::regex("\n"), "\r\n"));
+    EXPECT_EQ(r.child.exitCode, 0);
+}
+
+TEST_F(WindowsBuild, SameLinesAndBytesAsTheLinuxBuild) {
+    const std::string script =
+        "finger:37x21,finger,truncated:9x9,nosample,finger:1x1,finger:0x3,bad:3";
+    const RunFiles windows = files(run(script, {{"RIDGESCAN_SIM_DELAY_MS", "3"}}));
+    const RunFiles linux = linuxRun(script);
+    EXPECT_EQ(windows.out, linux.out);
+    ASSERT_EQ(windows.bitmaps.size(), 4u);
+    EXPECT_EQ(windows.bitmaps, linux.bitmaps);
+    EXPECT_EQ(windows.raw, linux.raw);
+    // The default finger holds gray value 10, the newline byte: it stays one byte on Windows.
+    const auto finger = generated(1, 256, 360);
+    ASSERT_NE(std::find(finger.begin(), finger.end(), 10), finger.end());
+    EXPECT_EQ(test_support::bitmapGray(windows.bitmaps[1]), finger);
+    EXPECT_EQ(windows.bitmaps[1].size(), 54u + 360 * 768);
+}
+
+TEST_F(WindowsBuild, NewlineBytesReachTheDumpAsSingleBytes) {
+    const Run r = run(std::string("finger"));
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 256, 360));
+}
+
+TEST_F(WindowsBuild, OutputFilesStayOpenToOtherProcesses) {
+    const Run r = runArgv({kFileProbe, "share-check", "rawData.bin"}, nullptr);
+    EXPECT_EQ(r.out, "shared\n");
+}
+
+TEST_F(WindowsBuild, LockedDumpPrintsItsPathAndTheBitmapIsStillWritten) {
+    const Run r = runArgv({kFileProbe, "lock-run", "rawData.bin", kProgram},
+                          std::make_unique<std::string>("finger:4x4").get());
+    EXPECT_EQ(r.out, image(4, 4) + "rawData.bin\n" + kCalling + kGone);
+    EXPECT_EQ(r.child.exitCode, 0);
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 4, 4));
+    EXPECT_EQ(fs::file_size(file("rawData.bin")), 0u);  // the locker made it, nothing wrote it
+}
+
+// A small reader of the parts of a PE image the checks below need.
+class PeImage {
+  public:
+    explicit PeImage(std::vector<std::uint8_t> bytes) : b_(std::move(bytes)) {
+        pe_ = le32(b_, 0x3c);
+        if (le32(b_, pe_) != 0x4550) {
+            throw std::runtime_error("not a PE image");
+        }
+        opt_ = pe_ + 24;
+        const std::size_t sections = opt_ + le16(b_, pe_ + 20);
+        for (std::size_t i = 0; i < le16(b_, pe_ + 6); ++i) {
+            const std::size_t s = sections + 40 * i;
+            sections_.push_back({le32(b_, s + 12), le32(b_, s + 8), le32(b_, s + 20)});
+        }
+    }
+    std::uint16_t machine() const { return le16(b_, pe_ + 4); }
+    std::uint16_t magic() const { return le16(b_, opt_); }
+    std::uint16_t subsystem() const { return le16(b_, opt_ + 68); }
+    std::uint32_t directory(int index) const { return le32(b_, opt_ + 96 + 8 * index); }
+
+    std::size_t offset(std::uint32_t rva) const {
+        for (const Section& s : sections_) {
+            if (rva >= s.rva && rva < s.rva + s.size) {
+                return rva - s.rva + s.raw;
+            }
+        }
+        throw std::runtime_error("address outside every section");
+    }
+    std::string text(std::uint32_t rva) const {
+        return reinterpret_cast<const char*>(b_.data() + offset(rva));
+    }
+
+    // DLL name -> imported names (32-bit thunks).
+    std::map<std::string, std::vector<std::string>> imports() const {
+        std::map<std::string, std::vector<std::string>> result;
+        for (std::size_t d = offset(directory(1));; d += 20) {
+            const std::uint32_t nameRva = le32(b_, d + 12);
+            if (nameRva == 0) {
+                break;
+            }
+            std::string dll = text(nameRva);
+            std::transform(dll.begin(), dll.end(), dll.begin(), ::tolower);
+            const std::uint32_t thunks = le32(b_, d) != 0 ? le32(b_, d) : le32(b_, d + 16);
+            for (std::size_t t = offset(thunks); le32(b_, t) != 0; t += 4) {
+                const std::uint32_t entry = le32(b_, t);
+                result[dll].push_back((entry & 0x80000000u) != 0 ? "#ordinal" : text(entry + 2));
+            }
+        }
+        return result;
+    }
+
+    // The data of every resource of `type`, with its id.
+    std::vector<std::pair<std::uint32_t, std::string>> resources(std::uint32_t type) const {
+        std::vector<std::pair<std::uint32_t, std::string>> result;
+        const std::size_t root = offset(directory(2));
+        auto entries = [&](std::size_t dir) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
+            const std::size_t count = le16(b_, dir + 12) + le16(b_, dir + 14);
+            for (std::size_t i = 0; i < count; ++i) {
+                list.emplace_back(le32(b_, dir + 16 + 8 * i), le32(b_, dir + 20 + 8 * i));
+            }
+            return list;
+        };
+        for (const auto& [typeId, typeDir] : entries(root)) {
+            if (typeId != type) {
+                continue;
+            }
+            for (const auto& [id, langDir] : entries(root + (typeDir & 0x7fffffffu))) {
+                for (const auto& [lang, data] : entries(root + (langDir & 0x7fffffffu))) {
+                    const std::size_t entry = root + data;
+                    const std::size_t at = offset(le32(b_, entry));
+                    result.emplace_back(
+                        id, std::string(b_.begin() + static_cast<long>(at),
+                                        b_.begin() + static_cast<long>(at + le32(b_, entry + 4))));
+                }
+            }
+        }
+        return result;
+    }
+
+  private:
+    struct Section {
+        std::uint32_t rva;
+        std::uint32_t size;
+        std::uint32_t raw;
+    };
+    std::vector<std::uint8_t> b_;
+    std::size_t pe_ = 0;
+    std::size_t opt_ = 0;
+    std::vector<Section> sections_;
+};
+
+TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
+    const PeImage pe(readBytes(kPe32));
+    EXPECT_EQ(pe.machine(), 0x14c);  // i386
+    EXPECT_EQ(pe.magic(), 0x10b);    // PE32
+    EXPECT_EQ(pe.subsystem(), 3);    // console
+
+    const auto imports = pe.imports();
+    ASSERT_EQ(imports.count("winbio.dll"), 1u);
+    auto winbio = imports.at("winbio.dll");
+    std::sort(winbio.begin(), winbio.end());
+    EXPECT_EQ(winbio, (std::vector<std::string>{"WinBioCaptureSample", "WinBioCloseSession",
+                                                "WinBioFree", "WinBioOpenSession"}));
+    const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "winbio.dll", "user32.dll",
+                                          "advapi32.dll"};
+    for (const auto& [dll, names] : imports) {
+        EXPECT_EQ(system.count(dll), 1u) << dll << " is not a system DLL";
+    }
+    const auto& kernel = imports.at("kernel32.dll");
+    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "CreateDirectoryA"), kernel.end());
+    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "GetSystemTime"), kernel.end());
+
+    const auto manifests = pe.resources(24);
+    ASSERT_EQ(manifests.size(), 1u) << "exactly one manifest";
+    EXPECT_EQ(manifests[0].first, 1u);
+    const std::regex elevation(
+        R"(<requestedExecutionLevel\s+level="requireAdministrator"\s+uiAccess="false"\s*/>)");
+    EXPECT_TRUE(std::regex_search(manifests[0].second, elevation)) << manifests[0].second;
+
+    const auto versions = pe.resources(16);
+    ASSERT_EQ(versions.size(), 1u);
+    auto utf16 = [](const std::string& s) {
+        std::string wide;
+        for (char c : s) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    };
+    EXPECT_NE(versions[0].second.find(utf16("ProductName")), std::string::npos);
+    EXPECT_NE(versions[0].second.find(utf16("ridgescan")), std::string::npos);
+}
+
+}  // namespace

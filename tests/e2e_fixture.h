@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -86,7 +87,8 @@ class EndToEnd : public ::testing::Test {
         }
         options.argv.insert(options.argv.end(), argv.begin(), argv.end());
         options.cwd = dir_.path();
-        options.unsetEnv = {"RIDGESCAN_SIM", "RIDGESCAN_SENSOR"};
+        options.unsetEnv = {"RIDGESCAN_SIM", "RIDGESCAN_SENSOR", "FP_VIRTUAL_IMAGE",
+                            "FP_VIRTUAL_DEVICE"};
         options.env = {{"RIDGESCAN_SIM_DELAY_MS", "0"}};
         if (onWindows()) {
             options.env.emplace_back("WINEPREFIX", kWinePrefix);

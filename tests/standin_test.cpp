@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fingerprint.h"
+#include "fprint_sensor.h"
 #include "sample/sample_view.h"
 #include "sample_record.h"
 #include "service.h"
@@ -191,12 +192,27 @@ TEST(Fingerprint, BytesArePinned) {
     EXPECT_EQ(fnv(finger(7, 64, 48)), 504898017471903538ull);
 }
 
+TEST(FprintMapping, RetriesBecomeRejectDetailsAndErrorsStatuses) {
+    const std::pair<int, WINBIO_REJECT_DETAIL> retries[] = {
+        {0, 7},   // general: poor quality
+        {1, 9},   // too short
+        {2, 8},   // center finger: too skewed
+        {3, 7},   // remove finger: poor quality
+        {42, 7},  // any later code: poor quality
+    };
+    for (const auto& [code, detail] : retries) {
+        EXPECT_EQ(rejectDetailForRetry(code), detail) << code;
+    }
+    EXPECT_EQ(statusForDeviceError(0x100), kDeviceGone);  // removed
+    EXPECT_EQ(statusForDeviceError(0), kFail);
+    EXPECT_EQ(statusForDeviceError(5), kFail);
+}
+
 class ServiceTest : public ::testing::Test {
   protected:
     BiometricService make(const char* script) {
-        std::string error;
-        auto sensor = makeSensor(nullptr, script, "0", error);
-        return BiometricService(std::move(sensor), error);
+        SensorChoice choice = makeSensor(nullptr, script, "0");
+        return BiometricService(std::move(choice.sensor), choice.error);
     }
     static HRESULT open(BiometricService& s, ULONG& handle) {
         return s.openSession(8, 1, 1, nullptr, 0, reinterpret_cast<const GUID*>(std::uintptr_t{1}),
@@ -289,8 +305,7 @@ TEST_F(ServiceTest, ChecksArgumentsAndHandles) {
 TEST(ServiceDeathTest, MisuseEndsTheProcessWithAReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [](auto&& misuse) {
-        std::string error;
-        BiometricService s(makeSensor(nullptr, "finger:2x2", "0", error), error);
+        BiometricService s(makeSensor(nullptr, "finger:2x2", "0").sensor, "");
         misuse(s);
     };
     EXPECT_EXIT(run([](BiometricService& s) {
@@ -328,11 +343,10 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         {nullptr, nullptr, "soon", "RIDGESCAN_SIM_DELAY_MS=soon is not a number"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto sensor = makeSensor(c.sensor, c.script, c.delay, error);
-        EXPECT_EQ(sensor, nullptr);
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        BiometricService s(std::move(sensor), error);
+        SensorChoice choice = makeSensor(c.sensor, c.script, c.delay);
+        EXPECT_EQ(choice.sensor, nullptr);
+        EXPECT_NE(choice.error.find(c.reason), std::string::npos) << choice.error;
+        BiometricService s(std::move(choice.sensor), choice.error, choice.status);
         ULONG h = 9;
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(s.openSession(8, 1, 1, nullptr, 0,
@@ -341,8 +355,7 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         EXPECT_NE(::testing::internal::GetCapturedStderr().find(c.reason), std::string::npos);
         EXPECT_EQ(h, 0u);
     }
-    std::string error;
-    EXPECT_NE(makeSensor("sim", nullptr, nullptr, error), nullptr);
+    EXPECT_NE(makeSensor("sim", nullptr, nullptr).sensor, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fingerprint.h"
+#include "fprint_sensor.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -105,8 +106,11 @@ void SimSensor::closeSession(WINBIO_SESSION_HANDLE session) {
     sessions_.erase(session);
 }
 
-BiometricService::BiometricService(std::unique_ptr<Sensor> sensor, std::string configError)
-    : sensor_(std::move(sensor)), configError_(std::move(configError)) {}
+BiometricService::BiometricService(std::unique_ptr<Sensor> sensor, std::string configError,
+                                   HRESULT configStatus)
+    : sensor_(std::move(sensor)),
+      configError_(std::move(configError)),
+      configStatus_(configStatus) {}
 
 BiometricService::~BiometricService() {
     say(booksLine());
@@ -138,7 +142,7 @@ HRESULT BiometricService::openSession(ULONG factor, ULONG poolType, ULONG flags,
     *sessionHandle = 0;
     if (!sensor_) {
         say(configError_);
-        return kInvalidArg;
+        return configStatus_;
     }
     const bool defaultDatabase = reinterpret_cast<std::uintptr_t>(databaseId) == 1;
     if (factor != WINBIO_TYPE_FINGERPRINT || poolType != WINBIO_POOL_SYSTEM ||
@@ -210,38 +214,43 @@ HRESULT BiometricService::closeSession(ULONG sessionHandle) {
     return kOk;
 }
 
-std::unique_ptr<Sensor> makeSensor(const char* sensorName, const char* script, const char* delayMs,
-                                   std::string& error) {
+SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs) {
+    SensorChoice choice;
     const std::string_view name = sensorName != nullptr ? sensorName : "sim";
+    if (name == "fprint" && fprintSupported()) {
+        return makeFprintSensor();
+    }
     if (name != "sim") {
-        error = "RIDGESCAN_SENSOR=" + std::string(name) +
-                " is not a sensor this build can serve (it serves: sim)";
-        return nullptr;
+        choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +
+                       " is not a sensor this build can serve (it serves: sim" +
+                       (fprintSupported() ? ", fprint)" : "; fprint needs libfprint)");
+        return choice;
     }
     unsigned delay = kDefaultDelayMs;
     if (delayMs != nullptr) {
         const std::string_view text = delayMs;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), delay);
         if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-            error =
+            choice.error =
                 "RIDGESCAN_SIM_DELAY_MS=" + std::string(text) + " is not a number of milliseconds";
-            return nullptr;
+            return choice;
         }
     }
     SimScriptParse parsed = parseSimScript(script != nullptr ? script : kDefaultScript);
     if (!parsed.ok) {
-        error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'";
-        return nullptr;
+        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'";
+        return choice;
     }
-    return std::make_unique<SimSensor>(std::move(parsed.entries), delay);
+    choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);
+    return choice;
 }
 
 BiometricService& service() {
     static BiometricService instance = [] {
-        std::string error;
-        auto sensor = makeSensor(std::getenv("RIDGESCAN_SENSOR"), std::getenv("RIDGESCAN_SIM"),
-                                 std::getenv("RIDGESCAN_SIM_DELAY_MS"), error);
-        return BiometricService(std::move(sensor), error);
+        SensorChoice choice =
+            makeSensor(std::getenv("RIDGESCAN_SENSOR"), std::getenv("RIDGESCAN_SIM"),
+                       std::getenv("RIDGESCAN_SIM_DELAY_MS"));
+        return BiometricService(std::move(choice.sensor), choice.error, choice.status);
     }();
     return instance;
 }

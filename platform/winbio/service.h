@@ -14,6 +14,7 @@
 namespace winbio_standin {
 
 inline constexpr HRESULT kOk = 0;
+inline constexpr auto kFail = static_cast<HRESULT>(0x80004005u);
 inline constexpr auto kInvalidArg = static_cast<HRESULT>(0x80070057u);
 inline constexpr auto kBadHandle = static_cast<HRESULT>(0x80070006u);
 inline constexpr auto kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
@@ -67,8 +68,9 @@ struct Books {
 // punish (freeing what it did not hand out, closing what is not open) ends the process.
 class BiometricService {
   public:
-    // Without a sensor every open fails with E_INVALIDARG and prints `configError`.
-    BiometricService(std::unique_ptr<Sensor> sensor, std::string configError);
+    // Without a sensor every open fails with `configStatus` and prints `configError`.
+    BiometricService(std::unique_ptr<Sensor> sensor, std::string configError,
+                     HRESULT configStatus = kInvalidArg);
     ~BiometricService();
     BiometricService(const BiometricService&) = delete;
     BiometricService& operator=(const BiometricService&) = delete;
@@ -88,6 +90,7 @@ class BiometricService {
 
     std::unique_ptr<Sensor> sensor_;
     std::string configError_;
+    HRESULT configStatus_;
     std::set<ULONG> openSessions_;
     std::set<const void*> outstanding_;
     ULONG nextHandle_ = 1;
@@ -97,10 +100,16 @@ class BiometricService {
 // The service as configured from RIDGESCAN_SENSOR, RIDGESCAN_SIM and RIDGESCAN_SIM_DELAY_MS.
 BiometricService& service();
 
-// Builds the service's sensor from the three settings (null pointers mean unset). On a setting
-// that cannot be served, returns no sensor and the reason.
-std::unique_ptr<Sensor> makeSensor(const char* sensorName, const char* script, const char* delayMs,
-                                   std::string& error);
+// The service's sensor as the settings choose it; without one, why not and the status that
+// every session open then fails with.
+struct SensorChoice {
+    std::unique_ptr<Sensor> sensor;
+    std::string error;
+    HRESULT status = kInvalidArg;
+};
+
+// Builds the sensor from the three settings (null pointers mean unset).
+SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs);
 
 void sleepMilliseconds(unsigned ms);
 

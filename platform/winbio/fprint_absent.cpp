@@ -1,0 +1,14 @@
+// Builds without libfprint: only the simulated sensor is served.
+#include "fprint_sensor.h"
+
+namespace winbio_standin {
+
+bool fprintSupported() {
+    return false;
+}
+
+SensorChoice makeFprintSensor() {
+    return {};
+}
+
+}  // namespace winbio_standin

@@ -1,0 +1,168 @@
+// Real libfprint, through its virtual image sensor: a feeder thread plays the finger on the
+// sensor's socket while the program runs with RIDGESCAN_SENSOR=fprint.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using test_support::readBytes;
+
+// What the feeder sends: an image, or one of the virtual sensor's commands.
+struct Touch {
+    std::int32_t first;
+    std::int32_t second;
+    std::vector<std::uint8_t> pixels;
+};
+
+Touch fingerTouch(std::uint64_t swipe) {
+    return {256, 360, generated(swipe, 256, 360)};
+}
+
+class Fprint : public EndToEnd {
+  protected:
+    std::size_t bitmapCount() const {
+        std::error_code ignored;
+        const fs::path data = file("data");
+        if (!fs::is_directory(data, ignored)) {
+            return 0;
+        }
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(data, ignored), fs::directory_iterator()));
+    }
+
+    // Sends each touch on its own connection; after an image, waits until the program has
+    // saved it, so that the sensor never holds two fingers at once.
+    void feed(const std::string& socketPath, std::vector<Touch> touches) {
+        std::size_t images = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (const Touch& touch : touches) {
+            int fd = -1;
+            while (std::chrono::steady_clock::now() < deadline) {
+                fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    break;
+                }
+                close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (fd < 0) {
+                feederError_ = "cannot connect to the virtual sensor";
+                return;
+            }
+            std::vector<std::uint8_t> message(8);
+            std::memcpy(message.data(), &touch.first, 4);
+            std::memcpy(message.data() + 4, &touch.second, 4);
+            message.insert(message.end(), touch.pixels.begin(), touch.pixels.end());
+            std::size_t sent = 0;
+            while (sent < message.size()) {
+                const ssize_t n = send(fd, message.data() + sent, message.size() - sent, 0);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            if (touch.first > 0) {
+                ++images;
+                while (bitmapCount() < images && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            close(fd);
+        }
+    }
+
+    Run runWithFeeder(std::vector<Touch> touches,
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
+        const std::string socketPath = (dir_.path() / "virtual-sensor").string();
+        std::thread feeder([&] { feed(socketPath, std::move(touches)); });
+        env.emplace_back("RIDGESCAN_SENSOR", "fprint");
+        env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);
+        Run r = run(nullptr, env);
+        feeder.join();
+        EXPECT_EQ(feederError_, "");
+        return r;
+    }
+
+    std::string feederError_;
+};
+
+TEST_F(Fprint, ImagesThenARetryEndTheRunAsABadCapture) {
+    // With every libfprint debug message switched on, standard output still holds only the
+    // program's lines.
+    const Run r =
+        runWithFeeder({fingerTouch(0), fingerTouch(1), {-1, 1, {}}}, {{"G_MESSAGES_DEBUG", "all"}});
+    EXPECT_EQ(r.out, image(256, 360) + image(256, 360) + kCalling + "Bad capture; reason: 9\n");
+    EXPECT_EQ(r.child.exitCode, 0);
+    EXPECT_NE(r.child.err.find("driver virtual_image"), std::string::npos) << r.child.err;
+    EXPECT_NE(r.child.err.find("libfprint"), std::string::npos) << "no debug lines seen";
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 256, 360));
+    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[1].path)), generated(1, 256, 360));
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 256, 360));
+}
+
+TEST_F(Fprint, DeviceErrorsAndRemovalEndTheRunAsCaptureFailures) {
+    struct Case {
+        Touch touch;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{-2, 0, {}}, "WinBioCaptureSample failed.hr = 0x80004005\n"},
+        {{-5, 0, {}}, "WinBioCaptureSample failed.hr = 0x8007048f\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        fs::remove_all(file("data"));
+        const Run r = runWithFeeder({fingerTouch(5), c.touch});
+        EXPECT_EQ(r.out, image(256, 360) + kCalling + c.out);
+        EXPECT_EQ(r.child.exitCode, 0);
+        EXPECT_EQ(readBytes(file("rawData.bin")), generated(5, 256, 360));
+    }
+}
+
+TEST_F(Fprint, NoSensorFailsTheOpenAndSaysWhy) {
+    const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "fprint"}});
+    EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
+    EXPECT_EQ(r.child.exitCode, 0);
+    EXPECT_NE(r.child.err.find("no capture-capable sensor was found"), std::string::npos)
+        << r.child.err;
+}
+
+TEST_F(Fprint, TheFirstTwentySimulatedFingersPassMinutiaeDetection) {
+    std::vector<Touch> touches;
+    for (std::uint64_t swipe = 0; swipe < 20; ++swipe) {
+        touches.push_back(fingerTouch(swipe));
+    }
+    touches.push_back({-5, 0, {}});
+    const Run r = runWithFeeder(std::move(touches));
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        expected += image(256, 360);
+    }
+    EXPECT_EQ(r.out, expected + kCalling + "WinBioCaptureSample failed.hr = 0x8007048f\n")
+        << r.child.err;
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 20u);
+    for (std::uint64_t swipe = 0; swipe < 20; ++swipe) {
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[swipe].path)),
+                  generated(swipe, 256, 360))
+            << swipe;
+    }
+}
+
+}  // namespace

@@ -121,12 +121,6 @@ TEST(StableMath, AgreesWithTheLibraryWithinItsTolerance) {
         EXPECT_NEAR(stableSin(x), std::sin(x), 1e-9) << x;
         EXPECT_NEAR(stableCos(x), std::cos(x), 1e-9) << x;
     }
-    for (double y = -3; y <= 3; y += 0.37) {
-        for (double x = -3; x <= 3; x += 0.41) {
-            EXPECT_NEAR(stableAtan2(y, x), std::atan2(y, x), 1e-9) << y << "," << x;
-        }
-    }
-    EXPECT_EQ(stableAtan2(0, 0), 0);
 }
 
 std::vector<std::uint8_t> finger(std::uint64_t swipe, std::uint16_t w, std::uint16_t h) {

@@ -39,26 +39,10 @@ double smoothstep(double t) {
     return t * t * (3 - 2 * t);
 }
 
-// atan of a in [0, 1].
-double atanUnit(double a) {
-    double offset = 0;
-    if (a > 0.41421356237309503) {  // tan(pi / 8): fold onto [-tan(pi/8), tan(pi/8)]
-        a = (a - 1) / (a + 1);
-        offset = kPi / 4;
-    }
-    const double a2 = a * a;
-    double sum = 0;
-    for (int k = 12; k >= 0; --k) {
-        const double term = 1.0 / (2 * k + 1);
-        sum = (k % 2 == 0 ? term : -term) + a2 * sum;
-    }
-    return offset + a * sum;
-}
-
 struct Minutia {
     double x;
     double y;
-    double turn;  // +1 or -1: the ridge count changes by one across it
+    double turn;  // +1 or -1: the ridge count changes by one round it
 };
 
 }  // namespace
@@ -84,19 +68,6 @@ double stableSin(double x) {
 
 double stableCos(double x) {
     return stableSin(x + kPi / 2);
-}
-
-double stableAtan2(double y, double x) {
-    const double ax = std::fabs(x);
-    const double ay = std::fabs(y);
-    if (ax == 0 && ay == 0) {
-        return 0;
-    }
-    double angle = ay <= ax ? atanUnit(ay / ax) : kPi / 2 - atanUnit(ax / ay);
-    if (x < 0) {
-        angle = kPi - angle;
-    }
-    return y < 0 ? -angle : angle;
 }
 
 void generateFingerprint(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
@@ -170,11 +141,32 @@ void generateFingerprint(std::uint64_t swipe, std::uint16_t width, std::uint16_t
             const double blend = smoothstep((v - lowStart) / lowSpan);
             double f = (1 - blend) * loop + blend * (v + slope * u);
             f += waveAmp * stableSin(u / waveU + wavePhase) * stableSin(v / waveV);
-            double phase = k * f;
+            // The minutiae turn the phase by sum(turn * angle to the minutia). Their product of
+            // unit directions gives that turn without a single atan2.
+            double re = 1;
+            double im = 0;
             for (const Minutia& m : minutiae) {
-                phase += m.turn * stableAtan2(y - m.y, x - m.x);
+                const double dx = x - m.x;
+                const double dy = (y - m.y) * m.turn;  // conjugate for a turn of -1
+                const double nextRe = re * dx - im * dy;
+                im = re * dy + im * dx;
+                re = nextRe;
             }
-            const double ridge = stableCos(phase);  // -1 on a ridge, +1 between ridges
+            // Scaled first: the product of up to 40 distances would overflow when squared.
+            const double scale = std::max(std::fabs(re), std::fabs(im));
+            if (scale > 0) {
+                re /= scale;
+                im /= scale;
+                const double norm = std::sqrt(re * re + im * im);
+                re /= norm;
+                im /= norm;
+            } else {
+                re = 1;
+                im = 0;
+            }
+            const double flow = k * f;
+            // -1 on a ridge, +1 between ridges
+            const double ridge = stableCos(flow) * re - stableSin(flow) * im;
             const double jitter = static_cast<double>(noise >> 8 & 15) - 7.5;
             const double gray = 126 + 122 * ridge + jitter;
             value = value - inside * (value - gray);

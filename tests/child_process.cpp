@@ -1,6 +1,7 @@
 #include "tests/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -55,6 +56,12 @@ ChildResult runChild(const ChildOptions& options) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.unprivileged && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                _exit(125);
+            }
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -66,7 +73,10 @@ ChildResult runChild(const ChildOptions& options) {
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (options.whileRunning) {
+            options.whileRunning(pid);
+        }
+        if (poll(fds, 2, options.whileRunning ? 10 : -1) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -89,6 +99,10 @@ ChildResult runChild(const ChildOptions& options) {
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+bool runningAsRoot() {
+    return geteuid() == 0;
 }
 
 }  // namespace test_support

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +18,11 @@ struct ChildOptions {
     std::filesystem::path cwd;
     std::optional<unsigned long long> fileSizeLimit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned long long> addressSpaceLimit;  // RLIMIT_AS
+    // Run as an unprivileged user (nobody) when the tests run as root, so that file
+    // permissions hold for the child.
+    bool unprivileged = false;
+    // Called about every 10 ms while the child runs, with its process id.
+    std::function<void(pid_t)> whileRunning;
 };
 
 struct ChildResult {
@@ -26,5 +34,8 @@ struct ChildResult {
 };
 
 ChildResult runChild(const ChildOptions& options);
+
+// True when runChild's `unprivileged` really drops privileges.
+bool runningAsRoot();
 
 }  // namespace test_support

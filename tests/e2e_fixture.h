@@ -100,6 +100,8 @@ class EndToEnd : public ::testing::Test {
         options.env.insert(options.env.end(), env.begin(), env.end());
         options.fileSizeLimit = fileSizeLimit_;
         options.addressSpaceLimit = addressSpaceLimit_;
+        options.unprivileged = unprivileged_;
+        options.whileRunning = whileRunning_;
         Run result{test_support::runChild(options), {}};
         result.out = result.child.out;
         if (onWindows()) {
@@ -148,6 +150,8 @@ class EndToEnd : public ::testing::Test {
     ScratchDir dir_;
     std::optional<unsigned long long> fileSizeLimit_;
     std::optional<unsigned long long> addressSpaceLimit_;
+    bool unprivileged_ = false;
+    std::function<void(pid_t)> whileRunning_;
 };
 
 }  // namespace e2e

@@ -1,0 +1,26 @@
+// Any bytes as a captured sample, with the size the capture reports: the reader must never
+// look past them, and a view it gives must be safe to copy and turn into a bitmap.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "output/bitmap_image.h"
+#include "sample/sample_view.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The record in memory of its own, exactly as long as reported, so that ASan sees any
+    // read past its end.
+    std::vector<std::uint8_t> record(data, data + size);
+    const auto view = readSampleView(reinterpret_cast<const WINBIO_BIR*>(record.data()), size);
+    if (!view) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> rawPixels(view->pixels, view->pixels + view->pixelCount());
+    BitmapImage bitmap;
+    bitmap.fromGrayPixels(rawPixels, view->width, view->height);
+    if (bitmap.pixels.size() != rawPixels.size()) {
+        __builtin_trap();
+    }
+    return 0;
+}

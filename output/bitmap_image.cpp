@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "output/output_file.h"
 
@@ -19,7 +20,7 @@ void putLe32(std::uint8_t*& out, std::uint32_t value) {
 }
 
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
-constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+constexpr std::size_t kWriteBlock = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -32,7 +33,7 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     for (std::size_t i = 0; i < h; ++i) {
         const std::size_t rowStart = i * w;
         if (rowStart >= available) {
-            break;
+            break;  // the rest stays black
         }
         const std::size_t count = std::min(w, available - rowStart);
         RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
@@ -93,24 +94,34 @@ void BitmapImage::writeToFile(const std::string& path) const {
     const std::size_t rowBytes = 3 * w + rowPadding;
     if (h > 0 && rowBytes > 0) {
         const std::size_t rowsPerBlock = std::max<std::size_t>(1, kWriteBlock / rowBytes);
-        std::vector<std::uint8_t> block(std::min(h, rowsPerBlock) * rowBytes);
+        const std::size_t blockSize = std::min(h, rowsPerBlock) * rowBytes;
+        const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
         std::size_t filled = 0;
         for (std::size_t k = 0; k < h; ++k) {
             const std::size_t rowStart = (h - 1 - k) * w;
-            std::uint8_t* dest = block.data() + filled;
+            std::uint8_t* dest = block.get() + filled;
             // Entries missing from a record that was filled by hand are written as default.
             const std::size_t present =
                 rowStart < pixels.size() ? std::min(w, pixels.size() - rowStart) : 0;
-            for (std::size_t j = 0; j < w; ++j) {
-                const RgbaPixel p = j < present ? pixels[rowStart + j] : RgbaPixel{};
-                *dest++ = p.blue;
-                *dest++ = p.green;
-                *dest++ = p.red;
+            const RgbaPixel* source = pixels.data() + rowStart;
+            for (std::size_t j = 0; j < present; ++j) {
+                dest[0] = source[j].blue;
+                dest[1] = source[j].green;
+                dest[2] = source[j].red;
+                dest += 3;
+            }
+            // Entries missing from a record that was filled by hand are written as default.
+            for (std::size_t j = present; j < w; ++j) {
+                const RgbaPixel p{};
+                dest[0] = p.blue;
+                dest[1] = p.green;
+                dest[2] = p.red;
+                dest += 3;
             }
             std::fill_n(dest, rowPadding, std::uint8_t{0});
             filled += rowBytes;
-            if (filled == block.size() || k + 1 == h) {
-                file.write(block.data(), filled);
+            if (filled == blockSize || k + 1 == h) {
+                file.write(block.get(), filled);
                 filled = 0;
             }
         }

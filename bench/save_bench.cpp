@@ -1,0 +1,132 @@
+// How long saving one capture takes, against the time to hand the same bytes to the operating
+// system in one write per file, and against stb_image_write's BMP writer.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stb/stb_image_write.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/bitmap_image.h"
+#include "output/raw_dump.h"
+
+namespace {
+
+struct Size {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+const Size kSizes[] = {{256, 360}, {1000, 1000}, {4096, 4096}};
+
+std::vector<std::uint8_t> grayImage(Size size) {
+    std::vector<std::uint8_t> gray(std::size_t{size.width} * size.height);
+    for (std::size_t i = 0; i < gray.size(); ++i) {
+        gray[i] = static_cast<std::uint8_t>(i * 31 + (i >> 7));
+    }
+    return gray;
+}
+
+std::vector<std::uint8_t> fileBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeOnce(const char* path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::perror(path);
+        std::abort();
+    }
+    close(fd);
+}
+
+void ours(benchmark::State& state, Size size) {
+    const auto gray = grayImage(size);
+    for (auto _ : state) {
+        BitmapImage bitmap;
+        bitmap.fromGrayPixels(gray, size.width, size.height);
+        bitmap.writeToFile("capture.bmp");
+        writeRawDump(gray);
+    }
+}
+
+void limit(benchmark::State& state, Size size) {
+    const auto gray = grayImage(size);
+    BitmapImage bitmap;
+    bitmap.fromGrayPixels(gray, size.width, size.height);
+    bitmap.writeToFile("prepared.bmp");
+    const auto prepared = fileBytes("prepared.bmp");
+    for (auto _ : state) {
+        writeOnce("capture.bmp", prepared);
+        writeOnce("rawData.bin", gray);
+    }
+}
+
+void stb(benchmark::State& state, Size size) {
+    const auto gray = grayImage(size);
+    for (auto _ : state) {
+        stbi_write_bmp("capture.bmp", static_cast<int>(size.width), static_cast<int>(size.height),
+                       1, gray.data());
+        std::FILE* raw = std::fopen("rawData.bin", "wb");
+        std::fwrite(gray.data(), 1, gray.size(), raw);
+        std::fclose(raw);
+    }
+}
+
+// Collects each run's time so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const {
+        std::printf("\n%-12s %12s %12s\n", "size", "ours/limit", "ours/stb");
+        for (const Size& size : kSizes) {
+            const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+            const double o = seconds_.at("ours/" + tag);
+            std::printf("%-12s %12.2f %12.2f\n", tag.c_str(), o / seconds_.at("limit/" + tag),
+                        o / seconds_.at("stb/" + tag));
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char scratch[] = "/tmp/ridgescan-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        return 1;
+    }
+    std::filesystem::current_path(scratch);
+    for (const Size& size : kSizes) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        for (const auto& [name, fn] : {std::pair{"ours/", &ours}, std::pair{"limit/", &limit},
+                                       std::pair{"stb/", &stb}}) {
+            benchmark::RegisterBenchmark((name + tag).c_str(), fn, size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(scratch);
+    return 0;
+}

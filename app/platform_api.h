@@ -101,7 +101,7 @@ inline constexpr std::uint32_t WINBIO_E_BAD_CAPTURE = 0x80098008u;
 
 // WINBIO_DB_DEFAULT is the pseudo-pointer value 1.
 inline GUID* winbioDbDefault() {
-    return reinterpret_cast<GUID*>(std::uintptr_t{1});
+    return reinterpret_cast<GUID*>(std::uintptr_t{1});  // NOLINT(performance-no-int-to-ptr)
 }
 
 static_assert(sizeof(HRESULT) == 4 && static_cast<HRESULT>(-1) < 0, "HRESULT is 32-bit signed");

@@ -175,7 +175,7 @@ HRESULT BiometricService::captureSample(ULONG sessionHandle, UCHAR purpose, UCHA
     *sample = nullptr;
     *sampleSize = 0;
     *rejectDetail = 0;
-    if (openSessions_.count(sessionHandle) == 0) {
+    if (!openSessions_.contains(sessionHandle)) {
         return kBadHandle;
     }
     if (purpose != WINBIO_NO_PURPOSE_AVAILABLE || (flags & WINBIO_DATA_FLAG_RAW) == 0) {

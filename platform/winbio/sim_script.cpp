@@ -79,8 +79,8 @@ SimScriptParse parseSimScript(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto comma = text.find(',', start);
-        const std::string_view raw =
-            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+        const std::string_view raw = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         const std::string_view item = trim(raw);
         std::string_view stepText = item;
         std::uint64_t repeat = 1;

@@ -82,7 +82,7 @@ void stb(benchmark::State& state, Size size) {
 
 // Collects each run's time so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
@@ -101,7 +101,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
 };
 
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(scratch);
     for (const Size& size : kSizes) {
         const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
-        for (const auto& [name, fn] : {std::pair{"ours/", &ours}, std::pair{"limit/", &limit},
-                                       std::pair{"stb/", &stb}}) {
+        for (const auto& [name, fn] :
+             {std::pair{"ours/", &ours}, std::pair{"limit/", &limit}, std::pair{"stb/", &stb}}) {
             benchmark::RegisterBenchmark((name + tag).c_str(), fn, size)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

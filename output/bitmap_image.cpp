@@ -100,24 +100,18 @@ void BitmapImage::writeToFile(const std::string& path) const {
         for (std::size_t k = 0; k < h; ++k) {
             const std::size_t rowStart = (h - 1 - k) * w;
             std::uint8_t* dest = block.get() + filled;
-            // Entries missing from a record that was filled by hand are written as default.
+            // Entries missing from a record that was filled by hand are written as a default
+            // (black) pixel.
             const std::size_t present =
                 rowStart < pixels.size() ? std::min(w, pixels.size() - rowStart) : 0;
-            const RgbaPixel* source = pixels.data() + rowStart;
             for (std::size_t j = 0; j < present; ++j) {
-                dest[0] = source[j].blue;
-                dest[1] = source[j].green;
-                dest[2] = source[j].red;
-                dest += 3;
-            }
-            // Entries missing from a record that was filled by hand are written as default.
-            for (std::size_t j = present; j < w; ++j) {
-                const RgbaPixel p{};
+                const RgbaPixel& p = pixels[rowStart + j];
                 dest[0] = p.blue;
                 dest[1] = p.green;
                 dest[2] = p.red;
                 dest += 3;
             }
+            dest = std::fill_n(dest, 3 * (w - present), std::uint8_t{0});
             std::fill_n(dest, rowPadding, std::uint8_t{0});
             filled += rowBytes;
             if (filled == blockSize || k + 1 == h) {

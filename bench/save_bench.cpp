@@ -85,7 +85,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
+            // The median when repetitions are asked for, else the single run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
                 seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
@@ -95,6 +97,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n%-12s %12s %12s\n", "size", "ours/limit", "ours/stb");
         for (const Size& size : kSizes) {
             const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+            if (!seconds_.contains("ours/" + tag) || !seconds_.contains("limit/" + tag) ||
+                !seconds_.contains("stb/" + tag)) {
+                continue;  // filtered out
+            }
             const double o = seconds_.at("ours/" + tag);
             std::printf("%-12s %12.2f %12.2f\n", tag.c_str(), o / seconds_.at("limit/" + tag),
                         o / seconds_.at("stb/" + tag));

@@ -20,7 +20,8 @@ void putLe32(std::uint8_t*& out, std::uint32_t value) {
 }
 
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
-constexpr std::size_t kWriteBlock = std::size_t{256} << 10;
+// Small enough to be served from the heap's reused memory instead of fresh pages every capture.
+constexpr std::size_t kWriteBlock = std::size_t{120} << 10;
 
 }  // namespace
 

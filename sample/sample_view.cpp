@@ -19,16 +19,17 @@ std::optional<SampleView> readSampleView(const WINBIO_BIR* sample, std::size_t s
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sample);
     // 64-bit arithmetic: offset + 56 + 65535 * 65535 cannot wrap.
-    const std::uint64_t block = readLe32(bytes + kStandardBlockOffsetField);
-    if (block + kImageData > sampleSize) {
+    const std::uint64_t offset = readLe32(bytes + kStandardBlockOffsetField);
+    if (offset + kImageData > sampleSize) {
         return std::nullopt;
     }
+    const auto* block = bytes + static_cast<std::size_t>(offset);  // within the sample
     SampleView view;
-    view.width = readLe16(bytes + block + kWidthField);
-    view.height = readLe16(bytes + block + kHeightField);
-    if (block + kImageData + std::uint64_t{view.pixelCount()} > sampleSize) {
+    view.width = readLe16(block + kWidthField);
+    view.height = readLe16(block + kHeightField);
+    if (offset + kImageData + std::uint64_t{view.pixelCount()} > sampleSize) {
         return std::nullopt;
     }
-    view.pixels = bytes + block + kImageData;
+    view.pixels = block + kImageData;
     return view;
 }

@@ -156,6 +156,13 @@ TEST_F(Fprint, TheFirstTwentySimulatedFingersPassMinutiaeDetection) {
     }
     EXPECT_EQ(r.out, expected + kCalling + "WinBioCaptureSample failed.hr = 0x8007048f\n")
         << r.child.err;
+    // One device, opened once for the whole run, not once per session.
+    std::size_t opened = 0;
+    for (std::size_t at = r.child.err.find("winbio: unit 1 is"); at != std::string::npos;
+         at = r.child.err.find("winbio: unit 1 is", at + 1)) {
+        ++opened;
+    }
+    EXPECT_EQ(opened, 1u) << r.child.err;
     const auto saved = captures();
     ASSERT_EQ(saved.size(), 20u);
     for (std::uint64_t swipe = 0; swipe < 20; ++swipe) {

@@ -89,12 +89,33 @@ TEST_F(Faults, ReadOnlyDumpPrintsItsNameAndTheBitmapIsStillWritten) {
               (std::vector<std::uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
 }
 
+// Virtual memory (kB) of a running process.
+long virtualKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stol(line.substr(7));
+        }
+    }
+    return -1;
+}
+
 TEST_F(Faults, CaptureTooLargeForMemoryEndsTheProcessAndDamagesNothingSaved) {
     if (kSanitizedBuild) {
         GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
     }
-    // Room for the program, the 16 MiB sample and its copy, not for the bitmap's 64 MiB.
-    addressSpaceLimit_ = 140ull << 20;
+    // The program's own address space, watched while it waits for a finger.
+    long baselineKb = 0;
+    whileRunning_ = [&](pid_t pid) { baselineKb = std::max(baselineKb, virtualKb(pid)); };
+    run(std::string("finger:1x1"), {{"RIDGESCAN_SIM_DELAY_MS", "300"}});
+    whileRunning_ = nullptr;
+    ASSERT_GT(baselineKb, 0);
+    fs::remove_all(file("data"));
+    fs::remove(file("rawData.bin"));
+
+    // Room for the program, the 16 MiB sample and its 16 MiB copy, not for the bitmap record's
+    // 64 MiB.
+    addressSpaceLimit_ = (static_cast<unsigned long long>(baselineKb) + (56ull << 10)) << 10;
     const Run r = run(std::string("finger:64x64,finger:4096x4096,finger:8x8"),
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
     EXPECT_FALSE(r.child.exited);

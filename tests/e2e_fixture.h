@@ -68,6 +68,31 @@ inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
 inline const std::regex kNamePattern(
     R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.bmp)");
 
+// The bitmaps under `dir`/data, oldest first by the time in their names.
+inline std::vector<Capture> capturesIn(const fs::path& dir) {
+    std::vector<Capture> found;
+    if (!fs::is_directory(dir / "data")) {
+        return found;
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "data")) {
+        std::smatch m;
+        const std::string name = entry.path().filename().string();
+        if (!std::regex_match(name, m, kNamePattern)) {
+            ADD_FAILURE() << "unexpected file " << name;
+            continue;
+        }
+        auto field = [&](int i) { return std::stoll(m[i].str()); };
+        const long long days = daysFromCivil(field(1), static_cast<unsigned>(field(2)),
+                                             static_cast<unsigned>(field(3)));
+        const long long ms =
+            (((days * 24 + field(4)) * 60 + field(5)) * 60 + field(6)) * 1000 + field(7);
+        found.push_back({entry.path(), ms});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Capture& a, const Capture& b) { return a.utcMs < b.utcMs; });
+    return found;
+}
+
 class EndToEnd : public ::testing::Test {
   protected:
     struct Run {
@@ -120,30 +145,7 @@ class EndToEnd : public ::testing::Test {
         return run(&script, std::move(env));
     }
 
-    // The bitmaps under data/, oldest first by the time in their names.
-    std::vector<Capture> captures() const {
-        std::vector<Capture> found;
-        if (!fs::is_directory(dir_.path() / "data")) {
-            return found;
-        }
-        for (const auto& entry : fs::directory_iterator(dir_.path() / "data")) {
-            std::smatch m;
-            const std::string name = entry.path().filename().string();
-            if (!std::regex_match(name, m, kNamePattern)) {
-                ADD_FAILURE() << "unexpected file " << name;
-                continue;
-            }
-            auto field = [&](int i) { return std::stoll(m[i].str()); };
-            const long long days = daysFromCivil(field(1), static_cast<unsigned>(field(2)),
-                                                 static_cast<unsigned>(field(3)));
-            const long long ms =
-                (((days * 24 + field(4)) * 60 + field(5)) * 60 + field(6)) * 1000 + field(7);
-            found.push_back({entry.path(), ms});
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const Capture& a, const Capture& b) { return a.utcMs < b.utcMs; });
-        return found;
-    }
+    std::vector<Capture> captures() const { return capturesIn(dir_.path()); }
 
     fs::path file(const char* name) const { return dir_.path() / name; }
 

@@ -40,21 +40,8 @@ RunFiles linuxRun(const std::string& script) {
     options.env = {{"RIDGESCAN_SIM", script}, {"RIDGESCAN_SIM_DELAY_MS", "3"}};
     const auto child = test_support::runChild(options);
     RunFiles result{child.out, {}, readBytes(dir.path() / "rawData.bin")};
-    std::vector<std::pair<long long, fs::path>> named;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
-        std::smatch m;
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, m, kNamePattern)) {
-            long long key = 0;
-            for (int i = 1; i <= 7; ++i) {
-                key = key * 10000 + std::stoll(m[i].str());
-            }
-            named.emplace_back(key, entry.path());
-        }
-    }
-    std::sort(named.begin(), named.end());
-    for (const auto& [key, path] : named) {
-        result.bitmaps.push_back(readBytes(path));
+    for (const Capture& c : capturesIn(dir.path())) {
+        result.bitmaps.push_back(readBytes(c.path));
     }
     return result;
 }

@@ -242,4 +242,26 @@ TEST_F(CaptureCycleTest, LoopStopsAtAnOpenFailure) {
     EXPECT_NE(out.text().find("WinBioOpenSession failed. hr = 0x80004005\n"), std::string::npos);
 }
 
+// The fake itself: a capture that no cycle was queued for is misuse, not undefined behaviour.
+TEST(FakePlatformTest, CaptureWithNothingQueuedIsRecordedAsAFault) {
+    FakePlatform::get().reset();
+    FakeCycle opens;
+    FakePlatform::get().cycles.push_back(opens);
+    WINBIO_SESSION_HANDLE session = 0;
+    ASSERT_EQ(WinBioOpenSession(8, 1, 1, nullptr, 0, nullptr, &session), 0);
+    WINBIO_UNIT_ID unit = 7;
+    WINBIO_BIR* sample = nullptr;
+    SIZE_T size = 7;
+    WINBIO_REJECT_DETAIL reject = 7;
+    EXPECT_EQ(WinBioCaptureSample(session, 0, 0x20, &unit, &sample, &size, &reject), 0);
+    EXPECT_TRUE(FakePlatform::get().faults.empty());
+    EXPECT_LT(WinBioCaptureSample(session, 0, 0x20, &unit, &sample, &size, &reject), 0);
+    EXPECT_EQ(FakePlatform::get().faults,
+              (std::vector<std::string>{"capture with no cycle queued"}));
+    EXPECT_EQ(sample, nullptr);
+    EXPECT_EQ(size, 0u);
+    WinBioCloseSession(session);
+    FakePlatform::get().reset();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 
 #include "e2e_config.h"
 #include "fingerprint.h"
@@ -98,27 +98,22 @@ class EndToEnd : public ::testing::Test {
     struct Run {
         ChildResult child;
         std::string out;  // standard output with Windows line ends made plain
+        std::string err;  // standard error, the same way
     };
 
-    static bool onWindows() { return kRunner[0] != '\0'; }
+    static bool onWindows() { return !kRunner.empty(); }
 
     // Runs `argv` (behind the runner) in the scratch directory with the stand-in's settings.
     Run runArgv(std::vector<std::string> argv, const std::string* script,
                 std::vector<std::pair<std::string, std::string>> env = {}) {
         ChildOptions options;
-        std::istringstream words(kRunner);
-        for (std::string word; words >> word;) {
-            options.argv.push_back(word);
-        }
+        options.argv = kRunner;
         options.argv.insert(options.argv.end(), argv.begin(), argv.end());
-        options.cwd = dir_.path();
+        options.cwd = dir_->path();
         options.unsetEnv = {"RIDGESCAN_SIM", "RIDGESCAN_SENSOR", "FP_VIRTUAL_IMAGE",
                             "FP_VIRTUAL_DEVICE"};
-        options.env = {{"RIDGESCAN_SIM_DELAY_MS", "0"}};
-        if (onWindows()) {
-            options.env.emplace_back("WINEPREFIX", kWinePrefix);
-            options.env.emplace_back("WINEDEBUG", "-all");
-        }
+        options.env = kRunnerEnv;
+        options.env.emplace_back("RIDGESCAN_SIM_DELAY_MS", "0");
         if (script != nullptr) {
             options.env.emplace_back("RIDGESCAN_SIM", *script);
         }
@@ -127,10 +122,12 @@ class EndToEnd : public ::testing::Test {
         options.addressSpaceLimit = addressSpaceLimit_;
         options.unprivileged = unprivileged_;
         options.whileRunning = whileRunning_;
-        Run result{test_support::runChild(options), {}};
+        Run result{test_support::runChild(options), {}, {}};
         result.out = result.child.out;
+        result.err = result.child.err;
         if (onWindows()) {
             result.out = std::regex_replace(result.out, std::regex("\r\n"), "\n");
+            result.err = std::regex_replace(result.err, std::regex("\r\n"), "\n");
         }
         return result;
     }
@@ -145,11 +142,14 @@ class EndToEnd : public ::testing::Test {
         return run(&script, std::move(env));
     }
 
-    std::vector<Capture> captures() const { return capturesIn(dir_.path()); }
+    std::vector<Capture> captures() const { return capturesIn(dir_->path()); }
 
-    fs::path file(const char* name) const { return dir_.path() / name; }
+    fs::path file(const char* name) const { return dir_->path() / name; }
 
-    ScratchDir dir_;
+    // Starts over in a new, empty scratch directory.
+    void freshDirectory() { dir_.emplace(); }
+
+    std::optional<ScratchDir> dir_{std::in_place};
     std::optional<unsigned long long> fileSizeLimit_;
     std::optional<unsigned long long> addressSpaceLimit_;
     bool unprivileged_ = false;

@@ -63,24 +63,35 @@ TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved.back().path)), raw);
 }
 
+std::string books(unsigned sessions) {
+    const std::string n = std::to_string(sessions);
+    return "winbio: books: " + n + " sessions opened, " + n +
+           " closed; 0 samples handed out, 0 freed\n";
+}
+
 TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
     struct Case {
         const char* script;
         const char* sensor;
         std::string out;
-        const char* err;
+        std::string err;  // all of standard error, as a regular expression
     };
     const Case cases[] = {
-        {"open-fail:0x80098003", nullptr, "WinBioOpenSession failed. hr = 0x80098003\n", ""},
-        {"fail:0x80004005", nullptr, kCalling + "WinBioCaptureSample failed.hr = 0x80004005\n", ""},
-        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", ""},
-        {"", nullptr, kCalling + kGone, ""},
+        {"open-fail:0x80098003", nullptr, "WinBioOpenSession failed. hr = 0x80098003\n", books(0)},
+        {"fail:0x80004005", nullptr, kCalling + "WinBioCaptureSample failed.hr = 0x80004005\n",
+         books(1)},
+        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", books(1)},
+        {"", nullptr, kCalling + kGone, books(1)},
         {"nosample,finger:2x2*2,wobble", nullptr, "WinBioOpenSession failed. hr = 0x80070057\n",
-         "cannot parse step 'wobble'"},
-        {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n", "RIDGESCAN_SENSOR=usb"},
+         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble'\n" + books(0)},
+        {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
+         R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
+         R"(sim(, fprint\)|; fprint needs libfprint\))\n)" +
+             books(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
+        freshDirectory();
         std::vector<std::pair<std::string, std::string>> env;
         if (c.sensor != nullptr) {
             env.emplace_back("RIDGESCAN_SENSOR", c.sensor);
@@ -89,7 +100,7 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(r.child.exited);
         EXPECT_EQ(r.child.exitCode, 0);
-        EXPECT_NE(r.child.err.find(c.err), std::string::npos) << r.child.err;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
         EXPECT_TRUE(fs::is_directory(file("data")));
         EXPECT_TRUE(captures().empty());
         EXPECT_FALSE(fs::exists(file("rawData.bin")));

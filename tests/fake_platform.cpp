@@ -74,12 +74,18 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
     if (openSessions.count(sessionHandle) == 0) {
         fake.faults.push_back("capture on a session that is not open");
     }
+    *unitId = 0;
+    *rejectDetail = 0;
+    *sampleSize = 0;
+    *sample = nullptr;
+    if (fake.cycles.empty()) {
+        fake.faults.push_back("capture with no cycle queued");
+        return static_cast<HRESULT>(0x8007048Fu);
+    }
     FakeCycle cycle = fake.cycles.front();
     fake.cycles.pop_front();
     *unitId = cycle.unitId;
     *rejectDetail = cycle.rejectDetail;
-    *sampleSize = 0;
-    *sample = nullptr;
     if (cycle.hasSample) {
         // Exactly as many bytes as the record has, so that a read past it is a heap overflow.
         auto block = std::make_unique<std::uint8_t[]>(cycle.sample.size());

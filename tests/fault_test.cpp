@@ -23,7 +23,7 @@ class Faults : public EndToEnd {
   protected:
     // Lets an unprivileged child write into the scratch directory.
     void openScratchToEveryone() {
-        fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
+        fs::permissions(dir_->path(), fs::perms::all, fs::perm_options::add);
         unprivileged_ = true;
     }
 };
@@ -178,16 +178,27 @@ TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
     EXPECT_EQ(images, 10000u);
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(9999, 16, 16));
 
-    ASSERT_GE(samples.size(), 20u) << "the run was too short to watch";
-    // Start: once the first tenth of the run has settled; end: the last look before exit.
-    const Usage start = samples[samples.size() / 10];
-    const Usage end = samples.back();
+    ASSERT_GE(samples.size(), 50u) << "the run was too short to watch";
+    // A capture's file can be open, and its buffers live, at any one look: compare the fewest
+    // descriptors and the least memory seen in the last tenth of the run with the same in an
+    // early window, once the first captures have settled. A leak raises the floor.
+    auto floor = [&](std::size_t from, std::size_t to) {
+        Usage least{samples[from].rssKb, samples[from].descriptors};
+        for (std::size_t i = from; i < to; ++i) {
+            least.rssKb = std::min(least.rssKb, samples[i].rssKb);
+            least.descriptors = std::min(least.descriptors, samples[i].descriptors);
+        }
+        return least;
+    };
+    const std::size_t tenth = samples.size() / 10;
+    const Usage start = floor(tenth, 2 * tenth);
+    const Usage end = floor(samples.size() - tenth, samples.size());
     RecordProperty("rss_start_kb", std::to_string(start.rssKb));
     RecordProperty("rss_end_kb", std::to_string(end.rssKb));
     RecordProperty("fds_start", std::to_string(start.descriptors));
     RecordProperty("fds_end", std::to_string(end.descriptors));
-    std::printf("soak: %zu looks; rss %ld kB -> %ld kB; descriptors %ld -> %ld\n", samples.size(),
-                start.rssKb, end.rssKb, start.descriptors, end.descriptors);
+    std::printf("soak: %zu looks; least rss %ld kB -> %ld kB; least descriptors %ld -> %ld\n",
+                samples.size(), start.rssKb, end.rssKb, start.descriptors, end.descriptors);
     EXPECT_LE(end.descriptors, start.descriptors);
     if (!kSanitizedBuild) {  // ASan keeps freed memory in quarantine on purpose
         EXPECT_LE(end.rssKb, start.rssKb + 1024);

@@ -87,7 +87,7 @@ class Fprint : public EndToEnd {
 
     Run runWithFeeder(std::vector<Touch> touches,
                       std::vector<std::pair<std::string, std::string>> env = {}) {
-        const std::string socketPath = (dir_.path() / "virtual-sensor").string();
+        const std::string socketPath = (dir_->path() / "virtual-sensor").string();
         std::thread feeder([&] { feed(socketPath, std::move(touches)); });
         env.emplace_back("RIDGESCAN_SENSOR", "fprint");
         env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);

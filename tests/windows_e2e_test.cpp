@@ -69,6 +69,23 @@ TEST_F(WindowsBuild, SameLinesAndBytesAsTheLinuxBuild) {
     EXPECT_EQ(windows.bitmaps[1].size(), 54u + 360 * 768);
 }
 
+// Hundreds of calls across the DLL boundary: a stack the callee cleans up wrongly, or a sample
+// the program does not free, shows in the stand-in's books or ends the run early.
+TEST_F(WindowsBuild, FiveHundredCyclesKeepTheBooksBalanced) {
+    const Run r = run(std::string("finger:16x16*500"));
+    std::string expected;
+    for (int i = 0; i < 500; ++i) {
+        expected += image(16, 16);
+    }
+    EXPECT_EQ(r.out, expected + kCalling + kGone);
+    EXPECT_TRUE(r.child.exited);
+    EXPECT_EQ(r.child.exitCode, 0);
+    EXPECT_EQ(
+        r.err,
+        "winbio: books: 501 sessions opened, 501 closed; 500 samples handed out, 500 freed\n");
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(499, 16, 16));
+}
+
 TEST_F(WindowsBuild, NewlineBytesReachTheDumpAsSingleBytes) {
     const Run r = run(std::string("finger"));
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 256, 360));

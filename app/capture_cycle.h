@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/platform_api.h"
+#include "ridgescan/platform_api.h"
 #include "sample/sample_view.h"
 
 // One capture: open a raw session, wait for a swipe, report it, save a usable sample, free the

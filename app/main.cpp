@@ -1,5 +1,5 @@
 #include "app/capture_cycle.h"
-#include "app/platform_api.h"
+#include "ridgescan/platform_api.h"
 
 int main() {
     // An existing directory, or one that cannot be made, is no reason to stop: a bitmap that

@@ -28,6 +28,10 @@ else()
     "Captures raw finger images from a fingerprint sensor\n Stores every capture as a timestamped 24-bit bitmap under data/ and the latest\n pixels in rawData.bin. Runs against a simulated sensor or, through libfprint,\n real ones.")
 endif()
 
+# Packages ship stripped programs and libraries, as distributions do; the build trees keep
+# their debug information for development.
+set(CPACK_STRIP_FILES TRUE)
+
 set(CPACK_PACKAGE_NAME ridgescan)
 set(CPACK_PACKAGE_VENDOR "ridgescan developers")
 set(CPACK_PACKAGE_CONTACT "ridgescan developers <ridgescan@localhost>")

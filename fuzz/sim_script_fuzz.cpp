@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sim_script.h"
+#include "winbio/sim_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace winbio_standin;

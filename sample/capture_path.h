@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/platform_api.h"
+#include "ridgescan/platform_api.h"
 
 // "data/ridgeScan_Y.M.D.h.m.s.ms.bmp" from a UTC clock reading, fields unpadded.
 std::string formatCapturePath(const SYSTEMTIME& time);

@@ -17,7 +17,7 @@
 #include <regex>
 
 #include "e2e_config.h"
-#include "fingerprint.h"
+#include "winbio/fingerprint.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_api.h"
+#include "ridgescan/platform_api.h"
 
 // A scripted stand-in for the platform in unit tests: each cycle says what the open and the
 // capture return; every call is recorded with its arguments.

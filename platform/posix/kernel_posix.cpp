@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "app/platform_api.h"
+#include "ridgescan/platform_api.h"
 
 extern "C" BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAttributes*/) {
     // Permissions follow the process umask, as for any directory a user's program makes.

@@ -1,6 +1,6 @@
 // The four operations of winbio.dll, answered by the stand-in service.
-#include "app/platform_api.h"
-#include "service.h"
+#include "ridgescan/platform_api.h"
+#include "winbio/config.h"
 
 using winbio_standin::service;
 

@@ -1,4 +1,4 @@
-#include "fingerprint.h"
+#include "winbio/fingerprint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Builds without libfprint: only the simulated sensor is served.
-#include "fprint_sensor.h"
+#include "winbio/fprint_sensor.h"
 
 namespace winbio_standin {
 

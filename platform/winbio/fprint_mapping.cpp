@@ -1,24 +1,24 @@
-#include "fprint_sensor.h"
+#include "winbio/fprint_mapping.h"
+
+#include "winbio/sensor.h"
 
 namespace winbio_standin {
 
-// Codes as libfprint numbers them; kept here so that the table is tested without libfprint.
 WINBIO_REJECT_DETAIL rejectDetailForRetry(int retryCode) {
     switch (retryCode) {
-        case 1:        // too short
+        case kFpRetryTooShort:
             return 9;  // WINBIO_FP_TOO_SHORT
-        case 2:        // center finger
+        case kFpRetryCenterFinger:
             return 8;  // WINBIO_FP_TOO_SKEWED: placed off the sensor's axis
-        case 3:        // remove finger and try again
-        case 0:        // general: poor scan quality
+        case kFpRetryRemoveFinger:
+        case kFpRetryGeneral:  // poor scan quality
         default:
             return 7;  // WINBIO_FP_POOR_QUALITY
     }
 }
 
 HRESULT statusForDeviceError(int errorCode) {
-    constexpr int kRemoved = 0x100;
-    return errorCode == kRemoved ? kDeviceGone : kFail;
+    return errorCode == kFpErrorRemoved ? kDeviceGone : kFail;
 }
 
 }  // namespace winbio_standin

@@ -1,13 +1,26 @@
 // The stand-in's real sensors: libfprint devices that can capture images.
-#include "fprint_sensor.h"
+#include "winbio/fprint_sensor.h"
 
 #include <glib.h>
 #include <libfprint-2/fprint.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "winbio/fprint_mapping.h"
+#include "winbio/say.h"
 
 namespace winbio_standin {
+
+// The mapping table keeps libfprint's codes by number; they must be libfprint's.
+static_assert(kFpRetryGeneral == FP_DEVICE_RETRY_GENERAL);
+static_assert(kFpRetryTooShort == FP_DEVICE_RETRY_TOO_SHORT);
+static_assert(kFpRetryCenterFinger == FP_DEVICE_RETRY_CENTER_FINGER);
+static_assert(kFpRetryRemoveFinger == FP_DEVICE_RETRY_REMOVE_FINGER);
+static_assert(kFpErrorGeneral == FP_DEVICE_ERROR_GENERAL);
+static_assert(kFpErrorRemoved == FP_DEVICE_ERROR_REMOVED);
+
 namespace {
 
 // libfprint and GLib log through GLib; everything they say goes to standard error, never to
@@ -57,8 +70,7 @@ class FprintSensor : public Sensor {
             } else {
                 outcome.status = kFail;
             }
-            std::fprintf(stderr, "winbio: capture: %s\n",
-                         error != nullptr ? error->message : "no image");
+            say(std::string("capture: ") + (error != nullptr ? error->message : "no image"));
             g_clear_error(&error);
             return outcome;
         }
@@ -67,10 +79,8 @@ class FprintSensor : public Sensor {
         gsize length = 0;
         const guchar* data = fp_image_get_data(image, &length);
         if (width > 0xFFFF || height > 0xFFFF || length < std::size_t{width} * height) {
-            std::fprintf(stderr,
-                         "winbio: capture: the sensor's image (%u x %u) cannot be "
-                         "delivered\n",
-                         width, height);
+            say("capture: the sensor's image (" + std::to_string(width) + " x " +
+                std::to_string(height) + ") cannot be delivered");
             outcome.status = kFail;
         } else {
             const std::size_t pixels = std::size_t{width} * height;
@@ -121,8 +131,8 @@ SensorChoice makeFprintSensor() {
             g_object_unref(context);
             return choice;
         }
-        std::fprintf(stderr, "winbio: unit %u is %s (driver %s)\n", i + 1,
-                     fp_device_get_name(device), fp_device_get_driver(device));
+        say("unit " + std::to_string(i + 1) + " is " + fp_device_get_name(device) + " (driver " +
+            fp_device_get_driver(device) + ")");
         g_object_ref(device);
         choice.sensor = std::make_unique<FprintSensor>(context, device, i + 1);
         return choice;

@@ -1,18 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
-#include "service.h"
+#include "winbio/sensor.h"
 
 namespace winbio_standin {
-
-// Reject detail for a libfprint retry code (FpDeviceRetry).
-WINBIO_REJECT_DETAIL rejectDetailForRetry(int retryCode);
-
-// A capture failure status for a libfprint device error code (FpDeviceError).
-HRESULT statusForDeviceError(int errorCode);
 
 // Whether this build reaches sensors through libfprint.
 bool fprintSupported();

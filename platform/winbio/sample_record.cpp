@@ -1,4 +1,4 @@
-#include "sample_record.h"
+#include "winbio/sample_record.h"
 
 namespace winbio_standin {
 namespace {

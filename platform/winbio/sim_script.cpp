@@ -1,4 +1,4 @@
-#include "sim_script.h"
+#include "winbio/sim_script.h"
 
 #include <charconv>
 

@@ -1,6 +1,7 @@
-// The program's view of the platform: the four biometric operations of winbio.dll and the two
-// kernel calls, under their platform names and signatures. This is the one place that knows
-// which platform it is built for; everything else includes this header.
+// The contract between the program and whatever provides its platform: the four biometric
+// operations of winbio.dll and the two kernel calls, under their platform names and signatures.
+// The program calls them; the real Windows DLLs, the stand-ins in platform/ or the tests' fake
+// answer them. This is the one place that knows which platform it is built for.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,59 @@
+#include "winbio/config.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "winbio/fprint_sensor.h"
+#include "winbio/sim_sensor.h"
+
+namespace winbio_standin {
+namespace {
+
+constexpr unsigned kDefaultDelayMs = 250;
+constexpr const char* kDefaultScript = "finger*5";
+
+}  // namespace
+
+SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs) {
+    SensorChoice choice;
+    const std::string_view name = sensorName != nullptr ? sensorName : "sim";
+    if (name == "fprint" && fprintSupported()) {
+        return makeFprintSensor();
+    }
+    if (name != "sim") {
+        choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +
+                       " is not a sensor this build can serve (it serves: sim" +
+                       (fprintSupported() ? ", fprint)" : "; fprint needs libfprint)");
+        return choice;
+    }
+    unsigned delay = kDefaultDelayMs;
+    if (delayMs != nullptr) {
+        const std::string_view text = delayMs;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), delay);
+        if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+            choice.error =
+                "RIDGESCAN_SIM_DELAY_MS=" + std::string(text) + " is not a number of milliseconds";
+            return choice;
+        }
+    }
+    SimScriptParse parsed = parseSimScript(script != nullptr ? script : kDefaultScript);
+    if (!parsed.ok) {
+        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'";
+        return choice;
+    }
+    choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);
+    return choice;
+}
+
+BiometricService& service() {
+    static BiometricService instance = [] {
+        SensorChoice choice =
+            makeSensor(std::getenv("RIDGESCAN_SENSOR"), std::getenv("RIDGESCAN_SIM"),
+                       std::getenv("RIDGESCAN_SIM_DELAY_MS"));
+        return BiometricService(std::move(choice.sensor), choice.error, choice.status);
+    }();
+    return instance;
+}
+
+}  // namespace winbio_standin

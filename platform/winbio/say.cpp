@@ -1,0 +1,12 @@
+#include "winbio/say.h"
+
+#include <cstdio>
+
+namespace winbio_standin {
+
+void say(std::string_view line) {
+    std::fprintf(stderr, "winbio: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+}  // namespace winbio_standin

@@ -1,0 +1,96 @@
+#include "winbio/sim_sensor.h"
+
+#include "winbio/fingerprint.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace winbio_standin {
+namespace {
+
+constexpr WINBIO_UNIT_ID kSimUnit = 1;
+
+// A record with a generated finger, `stored` of its width * height image bytes present.
+CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
+                             std::size_t stored) {
+    CaptureOutcome outcome;
+    outcome.unitId = kSimUnit;
+    outcome.sample = makeSampleRecord(width, height, stored);
+    if (!outcome.sample.bytes) {
+        outcome.status = kOutOfMemory;
+        return outcome;
+    }
+    generateFingerprint(swipe, width, height, outcome.sample.image, stored);
+    return outcome;
+}
+
+// The time a swipe takes.
+void sleepMilliseconds(unsigned ms) {
+    if (ms == 0) {
+        return;
+    }
+#ifdef _WIN32
+    Sleep(ms);
+#else
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+#endif
+}
+
+}  // namespace
+
+HRESULT SimSensor::openSession(WINBIO_SESSION_HANDLE session) {
+    std::optional<SimStep> step = script_.next();
+    if (step && step->kind == SimStep::Kind::OpenFail) {
+        return static_cast<HRESULT>(step->value);
+    }
+    sessions_[session] = step;
+    return kOk;
+}
+
+CaptureOutcome SimSensor::capture(WINBIO_SESSION_HANDLE session) {
+    auto found = sessions_.find(session);
+    std::optional<SimStep> step;
+    if (found != sessions_.end()) {
+        step = found->second;
+        found->second.reset();  // one swipe per step
+    }
+    CaptureOutcome outcome;
+    if (!step) {
+        outcome.status = kDeviceGone;
+        return outcome;
+    }
+    sleepMilliseconds(delayMs_);
+    const std::uint16_t width = step->defaultSize ? kDefaultFingerWidth : step->width;
+    const std::uint16_t height = step->defaultSize ? kDefaultFingerHeight : step->height;
+    const std::size_t pixels = std::size_t{width} * height;
+    switch (step->kind) {
+        case SimStep::Kind::Finger:
+            return fingerOutcome(swipes_++, width, height, pixels);
+        case SimStep::Kind::Truncated:
+            return fingerOutcome(swipes_++, width, height, pixels / 2);
+        case SimStep::Kind::NoSample:
+            outcome.unitId = kSimUnit;
+            return outcome;
+        case SimStep::Kind::Bad:
+            outcome.unitId = kSimUnit;
+            outcome.status = kBadCapture;
+            outcome.rejectDetail = step->value;
+            return outcome;
+        case SimStep::Kind::Fail:
+        case SimStep::Kind::OpenFail:
+            outcome.status = static_cast<HRESULT>(step->value);
+            return outcome;
+    }
+    return outcome;
+}
+
+void SimSensor::closeSession(WINBIO_SESSION_HANDLE session) {
+    sessions_.erase(session);
+}
+
+}  // namespace winbio_standin

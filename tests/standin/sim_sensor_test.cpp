@@ -1,0 +1,188 @@
+// The simulated sensor: its script, the records it hands out and the fingers in them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sample/sample_view.h"
+#include "winbio/fingerprint.h"
+#include "winbio/sample_record.h"
+#include "winbio/sim_script.h"
+
+namespace {
+
+using namespace winbio_standin;
+using Kind = SimStep::Kind;
+
+SimStep step(Kind kind, std::uint16_t w = 0, std::uint16_t h = 0, std::uint32_t value = 0,
+             bool defaultSize = false) {
+    SimStep s;
+    s.kind = kind;
+    s.width = w;
+    s.height = h;
+    s.value = value;
+    s.defaultSize = defaultSize;
+    return s;
+}
+
+TEST(SimScript, ParsesEveryStepAndRepeat) {
+    const auto parsed = parseSimScript(
+        "finger, finger:640x480*3,nosample,bad:5,fail:0x80004005,open-fail:0x8007048F*2,"
+        "truncated:10x20,finger:0x0,finger:65535x1");
+    ASSERT_TRUE(parsed.ok) << parsed.badStep;
+    const std::vector<SimScriptEntry> expected = {
+        {step(Kind::Finger, 0, 0, 0, true), 1},
+        {step(Kind::Finger, 640, 480), 3},
+        {step(Kind::NoSample, 0, 0, 0, true), 1},
+        {step(Kind::Bad, 0, 0, 5, true), 1},
+        {step(Kind::Fail, 0, 0, 0x80004005u, true), 1},
+        {step(Kind::OpenFail, 0, 0, 0x8007048Fu, true), 2},
+        {step(Kind::Truncated, 10, 20), 1},
+        {step(Kind::Finger, 0, 0), 1},
+        {step(Kind::Finger, 65535, 1), 1},
+    };
+    ASSERT_EQ(parsed.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(parsed.entries[i].step, expected[i].step) << i;
+        EXPECT_EQ(parsed.entries[i].repeat, expected[i].repeat) << i;
+    }
+    const auto empty = parseSimScript("");
+    EXPECT_TRUE(empty.ok);
+    EXPECT_TRUE(empty.entries.empty());
+}
+
+TEST(SimScript, NamesTheFirstBadStep) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"finger,wiggle", "wiggle"},
+        {"finger:65536x1", "finger:65536x1"},
+        {"finger:10", "finger:10"},
+        {"finger:-1x5", "finger:-1x5"},
+        {"bad", "bad"},
+        {"bad:x", "bad:x"},
+        {"fail:0x00000001", "fail:0x00000001"},  // a failure must be negative
+        {"fail:80004005", "fail:80004005"},
+        {"fail:0x800040051", "fail:0x800040051"},
+        {"open-fail:0x1", "open-fail:0x1"},
+        {"nosample:1", "nosample:1"},
+        {"finger*0", "finger*0"},
+        {"finger*", "finger*"},
+        {"finger*2x", "finger*2x"},
+        {"finger,,finger", ""},
+        {"finger,", ""},
+        {"truncated", "truncated"},
+    };
+    for (const auto& [script, bad] : cases) {
+        SCOPED_TRACE(script);
+        const auto parsed = parseSimScript(script);
+        EXPECT_FALSE(parsed.ok);
+        EXPECT_EQ(parsed.badStep, bad);
+        EXPECT_TRUE(parsed.entries.empty());
+    }
+}
+
+TEST(SimScript, HandsOutStepsInOrderThenRunsDry) {
+    SimScript script(parseSimScript("nosample*2,bad:3").entries);
+    EXPECT_EQ(script.next()->kind, Kind::NoSample);
+    EXPECT_EQ(script.next()->kind, Kind::NoSample);
+    EXPECT_EQ(script.next()->value, 3u);
+    EXPECT_FALSE(script.next().has_value());
+    EXPECT_FALSE(script.next().has_value());
+}
+
+TEST(SampleRecord, LayoutIsWhatTheProgramReads) {
+    SampleRecord record = makeSampleRecord(300, 400, 300 * 400);
+    ASSERT_TRUE(record.bytes);
+    EXPECT_EQ(record.size, kImageStart + 120000);
+    EXPECT_EQ(record.image, record.bytes.get() + kImageStart);
+    const std::uint8_t* b = record.bytes.get();
+    const auto view = readSampleView(reinterpret_cast<const WINBIO_BIR*>(b), record.size);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->width, 300);
+    EXPECT_EQ(view->height, 400);
+    EXPECT_EQ(view->pixels, record.image);
+    const std::uint8_t* block = b + kStandardBlockStart;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 8), 3), "FIR");
+    EXPECT_EQ(block[34], 8);                     // bits per pixel
+    EXPECT_EQ(block[35], 0);                     // uncompressed
+    EXPECT_EQ(block[24] | block[25] << 8, 500);  // 500 ppi
+}
+
+TEST(SampleRecord, TruncatedRecordClaimsMoreThanItHolds) {
+    SampleRecord record = makeSampleRecord(10, 20, 100);
+    ASSERT_TRUE(record.bytes);
+    EXPECT_EQ(record.size, kImageStart + 100);
+    EXPECT_FALSE(
+        readSampleView(reinterpret_cast<const WINBIO_BIR*>(record.bytes.get()), record.size)
+            .has_value());
+}
+
+TEST(StableMath, AgreesWithTheLibraryWithinItsTolerance) {
+    for (double x = -20; x <= 20; x += 0.173) {
+        EXPECT_NEAR(stableSin(x), std::sin(x), 1e-9) << x;
+        EXPECT_NEAR(stableCos(x), std::cos(x), 1e-9) << x;
+    }
+}
+
+std::vector<std::uint8_t> finger(std::uint64_t swipe, std::uint16_t w, std::uint16_t h) {
+    std::vector<std::uint8_t> image(std::size_t{w} * h);
+    generateFingerprint(swipe, w, h, image.data(), image.size());
+    return image;
+}
+
+// FNV-1a, to pin the generator's bytes: they must not change between platforms or runs.
+std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::uint8_t b : bytes) {
+        hash = (hash ^ b) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+TEST(Fingerprint, DeterministicDifferentPerSwipeAndFingerLike) {
+    const auto first = finger(0, 256, 360);
+    EXPECT_EQ(first, finger(0, 256, 360));
+    EXPECT_NE(first, finger(1, 256, 360));
+
+    // Background at the top corners, ridges and valleys in the middle.
+    EXPECT_GE(first[0], 250);
+    EXPECT_GE(first[255], 250);
+    std::size_t dark = 0;
+    std::size_t light = 0;
+    for (std::size_t y = 150; y < 210; ++y) {
+        for (std::size_t x = 98; x < 158; ++x) {
+            const std::uint8_t v = first[y * 256 + x];
+            dark += v < 90;
+            light += v > 170;
+        }
+    }
+    EXPECT_GT(dark, 600u);
+    EXPECT_GT(light, 600u);
+
+    // Ridge period: count dark runs along the middle row of the finger.
+    int runs = 0;
+    bool inRidge = false;
+    for (std::size_t x = 60; x < 196; ++x) {
+        const bool d = first[200 * 256 + x] < 110;
+        runs += d && !inRidge;
+        inRidge = d;
+    }
+    EXPECT_GE(runs, 136 / 14);
+    EXPECT_LE(runs, 136 / 7);
+}
+
+TEST(Fingerprint, PartialAndOddSizes) {
+    const auto whole = finger(3, 40, 30);
+    std::vector<std::uint8_t> part(600, 0xAB);
+    generateFingerprint(3, 40, 30, part.data(), 600);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+    EXPECT_TRUE(finger(0, 0, 0).empty());
+    EXPECT_EQ(finger(0, 1, 1).size(), 1u);
+    EXPECT_EQ(finger(0, 65535, 1).size(), 65535u);
+}
+
+TEST(Fingerprint, BytesArePinned) {
+    // Recorded once; a change here means every platform's images changed.
+    EXPECT_EQ(fnv(finger(0, 256, 360)), 15922060335211478738ull);
+    EXPECT_EQ(fnv(finger(7, 64, 48)), 504898017471903538ull);
+}
+
+}  // namespace

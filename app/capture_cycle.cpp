@@ -1,9 +1,11 @@
 #include "app/capture_cycle.h"
 
 #include <iostream>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
+#include "app/capture_memory.h"
 #include "output/bitmap_image.h"
 #include "output/raw_dump.h"
 #include "sample/capture_path.h"
@@ -18,8 +20,11 @@ void printHex(HRESULT status) {
 }  // namespace
 
 void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
-    BitmapImage bitmap;
-    const std::vector<std::uint8_t> rawPixels(view.pixels, view.pixels + view.pixelCount());
+    // Every capture's buffers come from memory that lives as long as the program, so that a long
+    // run does not fault in fresh pages for each capture.
+    BitmapImage bitmap(captureMemory());
+    const std::pmr::vector<std::uint8_t> rawPixels(view.pixels, view.pixels + view.pixelCount(),
+                                                   captureMemory());
     const std::string path = makeCapturePath();
     bitmap.fromGrayPixels(rawPixels, view.width, view.height);
     bitmap.writeToFile(path);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_cycle.h"
 #include "output/bitmap_image.h"
-#include "output/raw_dump.h"
+#include "sample/sample_view.h"
+
+// The platform as the saving steps see it: the sample belongs to the benchmark, so freeing it
+// does nothing, and the clock stands still, so every save writes the same bitmap path.
+extern "C" {
+HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE, WINBIO_POOL_TYPE, WINBIO_SESSION_FLAGS,
+                                 WINBIO_UNIT_ID*, SIZE_T, GUID*, WINBIO_SESSION_HANDLE*) {
+    return static_cast<HRESULT>(0x80004005u);
+}
+HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE, WINBIO_BIR_PURPOSE, WINBIO_BIR_DATA_FLAGS,
+                                   WINBIO_UNIT_ID*, WINBIO_BIR**, SIZE_T*, WINBIO_REJECT_DETAIL*) {
+    return static_cast<HRESULT>(0x80004005u);
+}
+HRESULT WINAPI WinBioFree(void*) {
+    return 0;
+}
+HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE) {
+    return 0;
+}
+BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) {
+    return 0;
+}
+void GetSystemTime(LPSYSTEMTIME time) {
+    *time = SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0};
+}
+}
 
 namespace {
 
@@ -47,13 +74,28 @@ void writeOnce(const char* path, const std::vector<std::uint8_t>& bytes) {
     close(fd);
 }
 
+// The program's own saving steps on a sample record: copy the pixels out of the sample, name the
+// capture, fill and write the bitmap, write the raw dump.
 void ours(benchmark::State& state, Size size) {
     const auto gray = grayImage(size);
+    constexpr std::size_t kBlock = 56;  // the standard block right after the block table
+    std::vector<std::uint8_t> record(kBlock + kImageData + gray.size());
+    record[kStandardBlockOffsetField] = kBlock;
+    record[kBlock + kWidthField] = static_cast<std::uint8_t>(size.width);
+    record[kBlock + kWidthField + 1] = static_cast<std::uint8_t>(size.width >> 8);
+    record[kBlock + kHeightField] = static_cast<std::uint8_t>(size.height);
+    record[kBlock + kHeightField + 1] = static_cast<std::uint8_t>(size.height >> 8);
+    std::copy(gray.begin(), gray.end(), record.begin() + kBlock + kImageData);
+    auto* sample = reinterpret_cast<WINBIO_BIR*>(record.data());
+    const auto view = readSampleView(sample, record.size());
+    if (!view || view->width != size.width || view->height != size.height) {
+        state.SkipWithError("the sample record does not read back");
+        return;
+    }
+    std::filesystem::create_directory("data");
     for (auto _ : state) {
-        BitmapImage bitmap;
-        bitmap.fromGrayPixels(gray, size.width, size.height);
-        bitmap.writeToFile("capture.bmp");
-        writeRawDump(gray);
+        WINBIO_BIR* held = sample;
+        saveCapture(*view, held);
     }
 }
 

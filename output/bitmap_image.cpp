@@ -1,8 +1,11 @@
 #include "output/bitmap_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
-#include <memory>
+#include <cstring>
+#include <limits>
+#include <new>
 
 #include "output/output_file.h"
 
@@ -14,34 +17,100 @@ void putLe16(std::uint8_t*& out, std::uint16_t value) {
 }
 
 void putLe32(std::uint8_t*& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        *out++ = static_cast<std::uint8_t>(value >> shift);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &value, sizeof value);
+        out += sizeof value;
+    } else {
+        for (int shift = 0; shift < 32; shift += 8) {
+            *out++ = static_cast<std::uint8_t>(value >> shift);
+        }
     }
 }
 
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
-// Small enough to be served from the heap's reused memory instead of fresh pages every capture.
-constexpr std::size_t kWriteBlock = std::size_t{120} << 10;
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+// The record's pixels are read and written as 32-bit words where the machine's byte order lets
+// a word stand for red, green, blue, alpha in memory order; elsewhere byte by byte.
+constexpr bool kWordPixels = std::endian::native == std::endian::little && sizeof(RgbaPixel) == 4;
+
+// A gray value as a record pixel.
+inline void putGray(RgbaPixel* dest, std::uint8_t g) {
+    if constexpr (kWordPixels) {
+        const std::uint32_t word = g * 0x010101u | 0xFF000000u;
+        std::memcpy(static_cast<void*>(dest), &word, sizeof word);
+    } else {
+        *dest = RgbaPixel{g, g, g, 255};
+    }
+}
+
+// The bytes of `v` in reverse order (compilers make this one instruction).
+constexpr std::uint64_t byteSwap64(std::uint64_t v) {
+    v = (v & 0x00FF00FF00FF00FFu) << 8 | (v >> 8 & 0x00FF00FF00FF00FFu);
+    v = (v & 0x0000FFFF0000FFFFu) << 16 | (v >> 16 & 0x0000FFFF0000FFFFu);
+    return v << 32 | v >> 32;
+}
+static_assert(byteSwap64(0x0102030405060708u) == 0x0807060504030201u);
+
+// Blue, green and red of `count` record pixels, three bytes each, from `out` on; returns the end.
+// Writes one scratch byte past the end, which the row's padding, the next row or the block's
+// spare byte takes.
+std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
+    std::size_t j = 0;
+    if constexpr (kWordPixels) {
+        // Four pixels, two 64-bit words, become twelve bytes. Reversing a word's bytes puts
+        // each pixel's blue, green and red in file order; the two pixels are then packed
+        // together without their alpha.
+        auto bgrPair = [](std::uint64_t twoPixels) {
+            const std::uint64_t reversed = byteSwap64(twoPixels);  // a1 b1 g1 r1 a0 b0 g0 r0
+            return reversed >> 40 | (reversed << 16 & 0xFFFFFF000000u);
+        };
+        for (; j + 4 <= count; j += 4) {
+            std::uint64_t first = 0;
+            std::uint64_t second = 0;
+            std::memcpy(&first, static_cast<const void*>(pixels + j), sizeof first);
+            std::memcpy(&second, static_cast<const void*>(pixels + j + 2), sizeof second);
+            const std::uint64_t a = bgrPair(first);   // six bytes: pixels j and j + 1
+            const std::uint64_t b = bgrPair(second);  // six bytes: pixels j + 2 and j + 3
+            const std::uint64_t low = a | b << 48;
+            const auto high = static_cast<std::uint32_t>(b >> 16);
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + sizeof low, &high, sizeof high);
+            out += 12;
+        }
+    }
+    for (; j < count; ++j) {
+        const RgbaPixel& p = pixels[j];
+        std::uint8_t* scratch = out;
+        putLe32(scratch, static_cast<std::uint32_t>(p.blue) |
+                             static_cast<std::uint32_t>(p.green) << 8 |
+                             static_cast<std::uint32_t>(p.red) << 16);
+        out += 3;
+    }
+    return out;
+}
 
 }  // namespace
 
 void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
                                  std::uint32_t height) {
+    const std::uint64_t count = std::uint64_t{width} * height;
+    if (count > std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_array_new_length();
+    }
     const std::size_t w = width;
     const std::size_t h = height;
-    pixels.assign(w * h, RgbaPixel{});
-    const std::size_t available = std::min(gray.size(), w * h);
+    pixels.resizeForOverwrite(static_cast<std::size_t>(count));
+    const std::size_t available = std::min(gray.size(), static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < h; ++i) {
         const std::size_t rowStart = i * w;
-        if (rowStart >= available) {
-            break;  // the rest stays black
-        }
-        const std::size_t count = std::min(w, available - rowStart);
+        const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
         RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
         const std::uint8_t* src = gray.data() + rowStart;
-        for (std::size_t j = 0; j < count; ++j) {
-            dest[j] = RgbaPixel{src[j], src[j], src[j], 255};
+        for (std::size_t j = 0; j < present; ++j) {
+            putGray(dest + j, src[j]);
         }
+        std::fill(dest + present, dest + w, RgbaPixel{});  // missing gray bytes stay black
     }
     rowPadding = static_cast<std::uint8_t>(width % 4);
     signature = "BM";
@@ -63,8 +132,6 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
 }
 
 void BitmapImage::writeToFile(const std::string& path) const {
-    OutputFile file(path);
-
     std::uint8_t headers[kBitmapHeadersSize];
     std::uint8_t* out = headers;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -84,42 +151,50 @@ void BitmapImage::writeToFile(const std::string& path) const {
     putLe32(out, yPixelsPerMeter);
     putLe32(out, colorsUsed);
     putLe32(out, colorsImportant);
-    file.write(headers, sizeof headers);
 
-    for (const auto& entry : colorTable) {
-        file.write(entry.data(), entry.size());
-    }
-
+    // File rows, last entry row first, gathered into blocks that go to the file in one write
+    // each.
     const std::size_t w = width;
     const std::size_t h = height;
     const std::size_t rowBytes = 3 * w + rowPadding;
+    const std::size_t rowsPerBlock =
+        rowBytes > 0 ? std::max<std::size_t>(1, kWriteBlock / rowBytes) : 0;
+    OwnedArray<std::uint8_t> block(memory_);
     if (h > 0 && rowBytes > 0) {
-        const std::size_t rowsPerBlock = std::max<std::size_t>(1, kWriteBlock / rowBytes);
-        const std::size_t blockSize = std::min(h, rowsPerBlock) * rowBytes;
-        const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+        block.resizeForOverwrite(std::min(h, rowsPerBlock) * rowBytes + 1);  // + scratch byte
+    }
+    std::size_t nextRow = 0;
+    auto fillBlock = [&]() -> std::size_t {
+        if (block.empty()) {
+            return 0;
+        }
         std::size_t filled = 0;
-        for (std::size_t k = 0; k < h; ++k) {
-            const std::size_t rowStart = (h - 1 - k) * w;
-            std::uint8_t* dest = block.get() + filled;
+        for (std::size_t rows = 0; rows < rowsPerBlock && nextRow < h; ++rows, ++nextRow) {
+            const std::size_t rowStart = (h - 1 - nextRow) * w;
+            std::uint8_t* dest = block.data() + filled;
             // Entries missing from a record that was filled by hand are written as a default
             // (black) pixel.
             const std::size_t present =
                 rowStart < pixels.size() ? std::min(w, pixels.size() - rowStart) : 0;
-            for (std::size_t j = 0; j < present; ++j) {
-                const RgbaPixel& p = pixels[rowStart + j];
-                dest[0] = p.blue;
-                dest[1] = p.green;
-                dest[2] = p.red;
-                dest += 3;
-            }
+            dest = putBgrRow(dest, pixels.data() + rowStart, present);
             dest = std::fill_n(dest, 3 * (w - present), std::uint8_t{0});
             std::fill_n(dest, rowPadding, std::uint8_t{0});
             filled += rowBytes;
-            if (filled == blockSize || k + 1 == h) {
-                file.write(block.get(), filled);
-                filled = 0;
-            }
         }
+        return filled;
+    };
+
+    // The first block is made before the file is opened: opening truncates the file, which can
+    // wait for the disk, and the pixels are still in the cache now.
+    std::size_t filled = fillBlock();
+    OutputFile file(path);
+    file.write(headers, sizeof headers);
+    for (const auto& entry : colorTable) {
+        file.write(entry.data(), entry.size());
+    }
+    while (filled > 0) {
+        file.write(block.data(), filled);
+        filled = fillBlock();
     }
     file.close();
 }

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "output/owned_array.h"
 
 struct RgbaPixel {
     std::uint8_t red = 0;
@@ -17,8 +20,12 @@ inline constexpr std::uint32_t kBitmapHeadersSize = 54;
 
 // A 24-bit uncompressed bitmap: the two headers field by field, a colour table, the pixels
 // bottom-up (entry r * width + c is column c of row r, row r being gray row height - 1 - r)
-// and the zero bytes that pad each file row to a multiple of four.
+// and the zero bytes that pad each file row to a multiple of four. The pixels and the writer's
+// block of rows come from `memory`.
 struct BitmapImage {
+    explicit BitmapImage(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : pixels(memory), memory_(memory) {}
+
     std::string signature = std::string(2, '\0');
     std::uint32_t fileSize = 0;
     std::uint32_t reserved = 0;
@@ -35,7 +42,7 @@ struct BitmapImage {
     std::uint32_t colorsUsed = 0;
     std::uint32_t colorsImportant = 0;
     std::vector<std::array<std::uint8_t, 4>> colorTable;
-    std::vector<RgbaPixel> pixels;
+    OwnedArray<RgbaPixel> pixels;
     std::uint8_t rowPadding = 0;
 
     // `gray` holds width * height bytes, row-major, first row first. Should it hold fewer, the
@@ -46,4 +53,7 @@ struct BitmapImage {
 
     // Writes the headers, the colour table and the rows (last entry row first) to `path`.
     void writeToFile(const std::string& path) const;
+
+  private:
+    std::pmr::memory_resource* memory_;
 };

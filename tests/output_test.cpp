@@ -100,6 +100,36 @@ TEST(BitmapImage, GrayBufferOfTheWrongLengthNeverOverrunsThePixels) {
     EXPECT_EQ(test_support::bitmapGray(file), (std::vector<std::uint8_t>{1, 2}));
 }
 
+TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
+    ScratchDir dir;
+    // Widths around the writer's groups of four pixels; every pixel different in each channel.
+    for (std::uint32_t width = 1; width <= 9; ++width) {
+        SCOPED_TRACE(width);
+        const std::uint32_t height = 2;
+        BitmapImage image;
+        image.fromGrayPixels(std::vector<std::uint8_t>(std::size_t{width} * height), width, height);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            const auto v = static_cast<std::uint8_t>(4 * i);
+            image.pixels[i] =
+                RgbaPixel{static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2),
+                          static_cast<std::uint8_t>(v + 3), 0x55};
+        }
+        image.writeToFile("image.bmp");
+        std::vector<std::uint8_t> expected;
+        for (std::size_t k = 0; k < height; ++k) {
+            const std::size_t row = height - 1 - k;  // the writer starts at the last entry row
+            for (std::size_t c = 0; c < width; ++c) {
+                const RgbaPixel& p = image.pixels[row * width + c];
+                expected.insert(expected.end(), {p.blue, p.green, p.red});
+            }
+            expected.insert(expected.end(), width % 4, 0);
+        }
+        const auto file = readBytes("image.bmp");
+        ASSERT_EQ(file.size(), 54u + expected.size());
+        EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 54, file.end()), expected);
+    }
+}
+
 TEST(BitmapImage, LargeImageSpanningSeveralWriteBlocks) {
     ScratchDir dir;
     const std::uint32_t width = 1001;  // odd width: padding on every row

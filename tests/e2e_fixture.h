@@ -17,9 +17,9 @@
 #include <regex>
 
 #include "e2e_config.h"
-#include "winbio/fingerprint.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"
+#include "winbio/fingerprint.h"
 
 namespace e2e {
 

@@ -106,9 +106,8 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
         const std::size_t rowStart = i * w;
         const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
         RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
-        const std::uint8_t* src = gray.data() + rowStart;
         for (std::size_t j = 0; j < present; ++j) {
-            putGray(dest + j, src[j]);
+            putGray(dest + j, gray[rowStart + j]);
         }
         std::fill(dest + present, dest + w, RgbaPixel{});  // missing gray bytes stay black
     }
@@ -176,7 +175,9 @@ void BitmapImage::writeToFile(const std::string& path) const {
             // (black) pixel.
             const std::size_t present =
                 rowStart < pixels.size() ? std::min(w, pixels.size() - rowStart) : 0;
-            dest = putBgrRow(dest, pixels.data() + rowStart, present);
+            if (present > 0) {
+                dest = putBgrRow(dest, pixels.data() + rowStart, present);
+            }
             dest = std::fill_n(dest, 3 * (w - present), std::uint8_t{0});
             std::fill_n(dest, rowPadding, std::uint8_t{0});
             filled += rowBytes;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "output/bgr_row.h"
 #include "output/output_file.h"
 
 namespace {
@@ -30,8 +31,8 @@ void putLe32(std::uint8_t*& out, std::uint32_t value) {
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
-// The record's pixels are read and written as 32-bit words where the machine's byte order lets
-// a word stand for red, green, blue, alpha in memory order; elsewhere byte by byte.
+// Gray values are written into the record as 32-bit words where the machine's byte order lets a
+// word stand for red, green, blue, alpha in memory order; elsewhere byte by byte.
 constexpr bool kWordPixels = std::endian::native == std::endian::little && sizeof(RgbaPixel) == 4;
 
 // A gray value as a record pixel.
@@ -42,52 +43,6 @@ inline void putGray(RgbaPixel* dest, std::uint8_t g) {
     } else {
         *dest = RgbaPixel{g, g, g, 255};
     }
-}
-
-// The bytes of `v` in reverse order (compilers make this one instruction).
-constexpr std::uint64_t byteSwap64(std::uint64_t v) {
-    v = (v & 0x00FF00FF00FF00FFu) << 8 | (v >> 8 & 0x00FF00FF00FF00FFu);
-    v = (v & 0x0000FFFF0000FFFFu) << 16 | (v >> 16 & 0x0000FFFF0000FFFFu);
-    return v << 32 | v >> 32;
-}
-static_assert(byteSwap64(0x0102030405060708u) == 0x0807060504030201u);
-
-// Blue, green and red of `count` record pixels, three bytes each, from `out` on; returns the end.
-// Writes one scratch byte past the end, which the row's padding, the next row or the block's
-// spare byte takes.
-std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
-    std::size_t j = 0;
-    if constexpr (kWordPixels) {
-        // Four pixels, two 64-bit words, become twelve bytes. Reversing a word's bytes puts
-        // each pixel's blue, green and red in file order; the two pixels are then packed
-        // together without their alpha.
-        auto bgrPair = [](std::uint64_t twoPixels) {
-            const std::uint64_t reversed = byteSwap64(twoPixels);  // a1 b1 g1 r1 a0 b0 g0 r0
-            return reversed >> 40 | (reversed << 16 & 0xFFFFFF000000u);
-        };
-        for (; j + 4 <= count; j += 4) {
-            std::uint64_t first = 0;
-            std::uint64_t second = 0;
-            std::memcpy(&first, static_cast<const void*>(pixels + j), sizeof first);
-            std::memcpy(&second, static_cast<const void*>(pixels + j + 2), sizeof second);
-            const std::uint64_t a = bgrPair(first);   // six bytes: pixels j and j + 1
-            const std::uint64_t b = bgrPair(second);  // six bytes: pixels j + 2 and j + 3
-            const std::uint64_t low = a | b << 48;
-            const auto high = static_cast<std::uint32_t>(b >> 16);
-            std::memcpy(out, &low, sizeof low);
-            std::memcpy(out + sizeof low, &high, sizeof high);
-            out += 12;
-        }
-    }
-    for (; j < count; ++j) {
-        const RgbaPixel& p = pixels[j];
-        std::uint8_t* scratch = out;
-        putLe32(scratch, static_cast<std::uint32_t>(p.blue) |
-                             static_cast<std::uint32_t>(p.green) << 8 |
-                             static_cast<std::uint32_t>(p.red) << 16);
-        out += 3;
-    }
-    return out;
 }
 
 }  // namespace
@@ -160,7 +115,7 @@ void BitmapImage::writeToFile(const std::string& path) const {
         rowBytes > 0 ? std::max<std::size_t>(1, kWriteBlock / rowBytes) : 0;
     OwnedArray<std::uint8_t> block(memory_);
     if (h > 0 && rowBytes > 0) {
-        block.resizeForOverwrite(std::min(h, rowsPerBlock) * rowBytes + 1);  // + scratch byte
+        block.resizeForOverwrite(std::min(h, rowsPerBlock) * rowBytes);
     }
     std::size_t nextRow = 0;
     auto fillBlock = [&]() -> std::size_t {

@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "output/owned_array.h"
-
-struct RgbaPixel {
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-    std::uint8_t alpha = 255;
-};
+#include "output/rgba_pixel.h"
 
 inline constexpr std::uint32_t kBitmapHeadersSize = 54;
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
+#include "output/bgr_row.h"
 #include "output/bitmap_image.h"
 #include "output/output_file.h"
 #include "output/raw_dump.h"
@@ -102,8 +104,9 @@ TEST(BitmapImage, GrayBufferOfTheWrongLengthNeverOverrunsThePixels) {
 
 TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
     ScratchDir dir;
-    // Widths around the writer's groups of four pixels; every pixel different in each channel.
-    for (std::uint32_t width = 1; width <= 9; ++width) {
+    // Widths around the writer's groups of four and sixteen pixels; every pixel different in
+    // each channel.
+    for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 15u, 16u, 17u, 33u}) {
         SCOPED_TRACE(width);
         const std::uint32_t height = 2;
         BitmapImage image;
@@ -127,6 +130,49 @@ TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
         const auto file = readBytes("image.bmp");
         ASSERT_EQ(file.size(), 54u + expected.size());
         EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 54, file.end()), expected);
+    }
+}
+
+TEST(BgrRow, EveryCountGivesBlueGreenRedAndNothingPastTheEnd) {
+    using RowWriter = std::uint8_t* (*)(std::uint8_t*, const RgbaPixel*, std::size_t);
+    const std::pair<const char*, RowWriter> writers[] = {{"putBgrRow", putBgrRow},
+                                                         {"putBgrRowPortable", putBgrRowPortable}};
+    // Counts around the groups of 4 and 16 pixels, and a typical sensor row.
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 0; n <= 50; ++n) {
+        counts.push_back(n);
+    }
+    counts.push_back(256);
+    counts.push_back(1001);
+    constexpr std::uint8_t kCanary = 0xC5;
+    constexpr std::size_t kCanaryBytes = 32;
+    for (const auto& [name, write] : writers) {
+        for (const std::size_t count : counts) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(count) + " pixels");
+            // The pixels start one entry into their storage, the output one byte into its own,
+            // so that nothing relies on 16-byte alignment.
+            std::vector<RgbaPixel> storage(count + 1);
+            for (std::size_t i = 0; i < storage.size(); ++i) {
+                const auto v = static_cast<std::uint8_t>(i * 37 + 11);
+                storage[i] =
+                    RgbaPixel{v, static_cast<std::uint8_t>(v ^ 0x5A),
+                              static_cast<std::uint8_t>(v + 101), static_cast<std::uint8_t>(v * 3)};
+            }
+            const std::span<const RgbaPixel> pixels(storage.data() + 1, count);
+            std::vector<std::uint8_t> expected;
+            for (const RgbaPixel& p : pixels) {
+                expected.insert(expected.end(), {p.blue, p.green, p.red});
+            }
+            std::vector<std::uint8_t> out(3 * count + 1 + kCanaryBytes, kCanary);
+            const std::uint8_t* end = write(out.data() + 1, pixels.data(), count);
+            EXPECT_EQ(end, out.data() + 1 + 3 * count);
+            EXPECT_EQ(out[0], kCanary) << "written before the start";
+            EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 1, out.begin() + 1 + 3 * count),
+                      expected);
+            EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 1 + 3 * count, out.end()),
+                      std::vector<std::uint8_t>(kCanaryBytes, kCanary))
+                << "written past the end";
+        }
     }
 }
 

@@ -1,0 +1,107 @@
+#include "output/bgr_row.h"
+
+#include <bit>
+#include <cstring>
+
+// x86 processors since about 2006 can reorder the bytes of 16 at once (SSSE3's pshufb). The
+// function using it is compiled for SSSE3 on its own and only called where the processor
+// reports it, so the program as a whole still runs on any x86. Other compilers and processors
+// take the portable code.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define RIDGESCAN_BYTE_SHUFFLE 1
+#else
+#define RIDGESCAN_BYTE_SHUFFLE 0
+#endif
+
+namespace {
+
+static_assert(sizeof(RgbaPixel) == 4, "the record's pixels are read four bytes apart");
+
+// The record's pixels are read as 64-bit words where the machine's byte order lets a word stand
+// for red, green, blue, alpha in memory order; elsewhere byte by byte.
+constexpr bool kWordPixels = std::endian::native == std::endian::little;
+
+// The bytes of `v` in reverse order (compilers make this one instruction).
+constexpr std::uint64_t byteSwap64(std::uint64_t v) {
+    v = (v & 0x00FF00FF00FF00FFu) << 8 | (v >> 8 & 0x00FF00FF00FF00FFu);
+    v = (v & 0x0000FFFF0000FFFFu) << 16 | (v >> 16 & 0x0000FFFF0000FFFFu);
+    return v << 32 | v >> 32;
+}
+static_assert(byteSwap64(0x0102030405060708u) == 0x0807060504030201u);
+
+#if RIDGESCAN_BYTE_SHUFFLE
+// Sixteen pixels, four 16-byte loads, become 48 bytes in three stores: each load's blue, green
+// and red are shuffled into its low twelve bytes, and the four pieces are joined with byte
+// shifts. Nothing is written past the 48 bytes. Returns how many pixels were done.
+__attribute__((target("ssse3"))) std::size_t putBgrGroups(std::uint8_t*& out,
+                                                          const RgbaPixel* pixels,
+                                                          std::size_t count) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(pixels + j);
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+        auto* dest = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(dest, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(dest + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(dest + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+        out += 48;
+    }
+    return j;
+}
+
+bool haveByteShuffle() {
+    static const bool have = __builtin_cpu_supports("ssse3") != 0;
+    return have;
+}
+#endif
+
+}  // namespace
+
+std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
+#if RIDGESCAN_BYTE_SHUFFLE
+    if (haveByteShuffle()) {
+        const std::size_t done = putBgrGroups(out, pixels, count);
+        pixels += done;
+        count -= done;
+    }
+#endif
+    return putBgrRowPortable(out, pixels, count);
+}
+
+std::uint8_t* putBgrRowPortable(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
+    std::size_t j = 0;
+    if constexpr (kWordPixels) {
+        // Four pixels, two 64-bit words, become twelve bytes. Reversing a word's bytes puts
+        // each pixel's blue, green and red in file order; the two pixels are then packed
+        // together without their alpha.
+        auto bgrPair = [](std::uint64_t twoPixels) {
+            const std::uint64_t reversed = byteSwap64(twoPixels);  // a1 b1 g1 r1 a0 b0 g0 r0
+            return reversed >> 40 | (reversed << 16 & 0xFFFFFF000000u);
+        };
+        for (; j + 4 <= count; j += 4) {
+            std::uint64_t first = 0;
+            std::uint64_t second = 0;
+            std::memcpy(&first, static_cast<const void*>(pixels + j), sizeof first);
+            std::memcpy(&second, static_cast<const void*>(pixels + j + 2), sizeof second);
+            const std::uint64_t a = bgrPair(first);   // six bytes: pixels j and j + 1
+            const std::uint64_t b = bgrPair(second);  // six bytes: pixels j + 2 and j + 3
+            const std::uint64_t low = a | b << 48;
+            const auto high = static_cast<std::uint32_t>(b >> 16);
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + sizeof low, &high, sizeof high);
+            out += 12;
+        }
+    }
+    for (; j < count; ++j) {
+        const RgbaPixel& p = pixels[j];
+        *out++ = p.blue;
+        *out++ = p.green;
+        *out++ = p.red;
+    }
+    return out;
+}

@@ -7,8 +7,8 @@
 #include <limits>
 #include <new>
 
-#include "output/bgr_row.h"
 #include "output/output_file.h"
+#include "output/pixel_rows.h"
 
 namespace {
 
@@ -31,20 +31,6 @@ void putLe32(std::uint8_t*& out, std::uint32_t value) {
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
-// Gray values are written into the record as 32-bit words where the machine's byte order lets a
-// word stand for red, green, blue, alpha in memory order; elsewhere byte by byte.
-constexpr bool kWordPixels = std::endian::native == std::endian::little && sizeof(RgbaPixel) == 4;
-
-// A gray value as a record pixel.
-inline void putGray(RgbaPixel* dest, std::uint8_t g) {
-    if constexpr (kWordPixels) {
-        const std::uint32_t word = g * 0x010101u | 0xFF000000u;
-        std::memcpy(static_cast<void*>(dest), &word, sizeof word);
-    } else {
-        *dest = RgbaPixel{g, g, g, 255};
-    }
-}
-
 }  // namespace
 
 void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
@@ -61,8 +47,8 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
         const std::size_t rowStart = i * w;
         const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
         RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
-        for (std::size_t j = 0; j < present; ++j) {
-            putGray(dest + j, gray[rowStart + j]);
+        if (present > 0) {
+            putGrayRow(dest, gray.data() + rowStart, present);
         }
         std::fill(dest + present, dest + w, RgbaPixel{});  // missing gray bytes stay black
     }

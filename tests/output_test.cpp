@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <span>
 
-#include "output/bgr_row.h"
 #include "output/bitmap_image.h"
 #include "output/output_file.h"
+#include "output/pixel_rows.h"
 #include "output/raw_dump.h"
 #include "tests/test_support.h"
 
@@ -133,7 +133,40 @@ TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
     }
 }
 
-TEST(BgrRow, EveryCountGivesBlueGreenRedAndNothingPastTheEnd) {
+TEST(PixelRows, EveryCountGivesOpaqueGrayAndNothingPastTheEnd) {
+    using RowWriter = void (*)(RgbaPixel*, const std::uint8_t*, std::size_t);
+    const std::pair<const char*, RowWriter> writers[] = {
+        {"putGrayRow", putGrayRow}, {"putGrayRowPortable", putGrayRowPortable}};
+    constexpr RgbaPixel kCanary{0xC5, 0xC6, 0xC7, 0xC8};
+    constexpr std::size_t kCanaryPixels = 8;
+    for (const auto& [name, write] : writers) {
+        for (const std::size_t count : {0, 1, 3, 15, 16, 17, 31, 32, 33, 256, 1001}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(count) + " pixels");
+            // The gray values start one byte into their storage, the pixels one entry into
+            // theirs, so that nothing relies on 16-byte alignment.
+            std::vector<std::uint8_t> gray(count + 1);
+            for (std::size_t i = 0; i < gray.size(); ++i) {
+                gray[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            }
+            std::vector<RgbaPixel> out(count + 1 + kCanaryPixels, kCanary);
+            write(out.data() + 1, gray.data() + 1, count);
+            auto same = [](const RgbaPixel& a, const RgbaPixel& b) {
+                return a.red == b.red && a.green == b.green && a.blue == b.blue &&
+                       a.alpha == b.alpha;
+            };
+            EXPECT_TRUE(same(out[0], kCanary)) << "written before the start";
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t g = gray[i + 1];
+                ASSERT_TRUE(same(out[i + 1], RgbaPixel{g, g, g, 255})) << "pixel " << i;
+            }
+            for (std::size_t i = count + 1; i < out.size(); ++i) {
+                ASSERT_TRUE(same(out[i], kCanary)) << "written past the end at " << i;
+            }
+        }
+    }
+}
+
+TEST(PixelRows, EveryCountGivesBlueGreenRedAndNothingPastTheEnd) {
     using RowWriter = std::uint8_t* (*)(std::uint8_t*, const RgbaPixel*, std::size_t);
     const std::pair<const char*, RowWriter> writers[] = {{"putBgrRow", putBgrRow},
                                                          {"putBgrRowPortable", putBgrRowPortable}};

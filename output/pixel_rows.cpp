@@ -1,10 +1,10 @@
-#include "output/bgr_row.h"
+#include "output/pixel_rows.h"
 
 #include <bit>
 #include <cstring>
 
 // x86 processors since about 2006 can reorder the bytes of 16 at once (SSSE3's pshufb). The
-// function using it is compiled for SSSE3 on its own and only called where the processor
+// functions using it are compiled for SSSE3 on their own and only called where the processor
 // reports it, so the program as a whole still runs on any x86. Other compilers and processors
 // take the portable code.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -16,10 +16,10 @@
 
 namespace {
 
-static_assert(sizeof(RgbaPixel) == 4, "the record's pixels are read four bytes apart");
+static_assert(sizeof(RgbaPixel) == 4, "the record's pixels are four bytes apart");
 
-// The record's pixels are read as 64-bit words where the machine's byte order lets a word stand
-// for red, green, blue, alpha in memory order; elsewhere byte by byte.
+// Pixels are read and written as words where the machine's byte order lets a word stand for red,
+// green, blue, alpha in memory order; elsewhere byte by byte.
 constexpr bool kWordPixels = std::endian::native == std::endian::little;
 
 // The bytes of `v` in reverse order (compilers make this one instruction).
@@ -31,6 +31,31 @@ constexpr std::uint64_t byteSwap64(std::uint64_t v) {
 static_assert(byteSwap64(0x0102030405060708u) == 0x0807060504030201u);
 
 #if RIDGESCAN_BYTE_SHUFFLE
+bool haveByteShuffle() {
+    static const bool have = __builtin_cpu_supports("ssse3") != 0;
+    return have;
+}
+
+// Sixteen gray values, one load, become sixteen pixels in four stores: each byte is doubled,
+// then each pair doubled again, and alpha is set. Returns how many pixels were done.
+__attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
+                                                           const std::uint8_t* gray,
+                                                           std::size_t count) {
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + j));
+        const __m128i low = _mm_unpacklo_epi8(g, g);
+        const __m128i high = _mm_unpackhi_epi8(g, g);
+        auto* out = reinterpret_cast<__m128i*>(dest + j);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha));
+    }
+    return j;
+}
+
 // Sixteen pixels, four 16-byte loads, become 48 bytes in three stores: each load's blue, green
 // and red are shuffled into its low twelve bytes, and the four pieces are joined with byte
 // shifts. Nothing is written past the 48 bytes. Returns how many pixels were done.
@@ -53,14 +78,33 @@ __attribute__((target("ssse3"))) std::size_t putBgrGroups(std::uint8_t*& out,
     }
     return j;
 }
-
-bool haveByteShuffle() {
-    static const bool have = __builtin_cpu_supports("ssse3") != 0;
-    return have;
-}
 #endif
 
 }  // namespace
+
+void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
+#if RIDGESCAN_BYTE_SHUFFLE
+    if (haveByteShuffle()) {
+        const std::size_t done = putGrayGroups(dest, gray, count);
+        dest += done;
+        gray += done;
+        count -= done;
+    }
+#endif
+    putGrayRowPortable(dest, gray, count);
+}
+
+void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint8_t g = gray[j];
+        if constexpr (kWordPixels) {
+            const std::uint32_t word = g * 0x010101u | 0xFF000000u;
+            std::memcpy(static_cast<void*>(dest + j), &word, sizeof word);
+        } else {
+            dest[j] = RgbaPixel{g, g, g, 255};
+        }
+    }
+}
 
 std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
 #if RIDGESCAN_BYTE_SHUFFLE

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "output/rgba_pixel.h"
+
+// The two conversions of a row of pixels that saving a capture spends its time in. Each has a
+// portable form and, where the processor can move 16 bytes at once, a faster one; both give the
+// same bytes.
+
+// `count` gray values as opaque record pixels (red, green and blue the gray value, alpha 255).
+void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count);
+void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count);
+
+// Blue, green and red of `count` record pixels, three bytes each, from `out` on; returns the
+// end. Nothing past the end is written.
+std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count);
+std::uint8_t* putBgrRowPortable(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count);

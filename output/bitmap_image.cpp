@@ -31,6 +31,10 @@ void putLe32(std::uint8_t*& out, std::uint32_t value) {
 // Rows are gathered into blocks of about this size and handed to the file in one write each.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
+// A record larger than this is not in the cache any more when the writer comes back to its first
+// rows, so filling it need not bring its lines into the cache first.
+constexpr std::size_t kRecordPastCache = std::size_t{32} << 20;
+
 }  // namespace
 
 void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
@@ -43,12 +47,17 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     const std::size_t h = height;
     pixels.resizeForOverwrite(static_cast<std::size_t>(count));
     const std::size_t available = std::min(gray.size(), static_cast<std::size_t>(count));
+    const bool aroundCache = pixels.size() * sizeof(RgbaPixel) > kRecordPastCache;
     for (std::size_t i = 0; i < h; ++i) {
         const std::size_t rowStart = i * w;
         const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
         RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
         if (present > 0) {
-            putGrayRow(dest, gray.data() + rowStart, present);
+            if (aroundCache) {
+                putGrayRowAroundCache(dest, gray.data() + rowStart, present);
+            } else {
+                putGrayRow(dest, gray.data() + rowStart, present);
+            }
         }
         std::fill(dest + present, dest + w, RgbaPixel{});  // missing gray bytes stay black
     }

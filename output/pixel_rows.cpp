@@ -1,5 +1,6 @@
 #include "output/pixel_rows.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -37,23 +38,32 @@ bool haveByteShuffle() {
 }
 
 // Sixteen gray values, one load, become sixteen pixels in four stores: each byte is doubled,
-// then each pair doubled again, and alpha is set. Returns how many pixels were done.
+// then each pair doubled again, and alpha is set. With `aroundCache` the stores go straight to
+// memory (the destination must then be 16-byte aligned). Returns how many pixels were done.
 __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
                                                            const std::uint8_t* gray,
-                                                           std::size_t count) {
+                                                           std::size_t count, bool aroundCache) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    std::size_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + j));
-        const __m128i low = _mm_unpacklo_epi8(g, g);
-        const __m128i high = _mm_unpackhi_epi8(g, g);
-        auto* out = reinterpret_cast<__m128i*>(dest + j);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), alpha));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), alpha));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha));
-        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha));
+    auto groups = [&](auto store) {
+        std::size_t j = 0;
+        for (; j + 16 <= count; j += 16) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + j));
+            const __m128i low = _mm_unpacklo_epi8(g, g);
+            const __m128i high = _mm_unpackhi_epi8(g, g);
+            auto* out = reinterpret_cast<__m128i*>(dest + j);
+            store(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), alpha));
+            store(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), alpha));
+            store(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha));
+            store(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha));
+        }
+        return j;
+    };
+    if (aroundCache) {
+        const std::size_t done = groups([](__m128i* out, __m128i v) { _mm_stream_si128(out, v); });
+        _mm_sfence();  // the streamed stores are seen before anything written after them
+        return done;
     }
-    return j;
+    return groups([](__m128i* out, __m128i v) { _mm_storeu_si128(out, v); });
 }
 
 // Sixteen pixels, four 16-byte loads, become 48 bytes in three stores: each load's blue, green
@@ -85,13 +95,33 @@ __attribute__((target("ssse3"))) std::size_t putBgrGroups(std::uint8_t*& out,
 void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
 #if RIDGESCAN_BYTE_SHUFFLE
     if (haveByteShuffle()) {
-        const std::size_t done = putGrayGroups(dest, gray, count);
+        const std::size_t done = putGrayGroups(dest, gray, count, false);
         dest += done;
         gray += done;
         count -= done;
     }
 #endif
     putGrayRowPortable(dest, gray, count);
+}
+
+void putGrayRowAroundCache(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
+#if RIDGESCAN_BYTE_SHUFFLE
+    if (haveByteShuffle()) {
+        // Plain stores up to the first 16-byte boundary, then streamed groups.
+        const auto misalignment = reinterpret_cast<std::uintptr_t>(dest) % 16;
+        const std::size_t head =
+            misalignment == 0 ? 0 : std::min(count, (16 - misalignment) / sizeof(RgbaPixel));
+        if (misalignment % sizeof(RgbaPixel) == 0) {
+            putGrayRowPortable(dest, gray, head);
+            const std::size_t done =
+                putGrayGroups(dest + head, gray + head, count - head, true) + head;
+            dest += done;
+            gray += done;
+            count -= done;
+        }
+    }
+#endif
+    putGrayRow(dest, gray, count);
 }
 
 void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {

@@ -12,6 +12,10 @@
 // `count` gray values as opaque record pixels (red, green and blue the gray value, alpha 255).
 void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count);
 void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count);
+// The same, with the pixels sent to memory past the processor's caches where it can: for a
+// record too large to still be in the cache when the writer reaches it, this saves reading every
+// line of it from memory before overwriting it.
+void putGrayRowAroundCache(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count);
 
 // Blue, green and red of `count` record pixels, three bytes each, from `out` on; returns the
 // end. Nothing past the end is written.

@@ -136,34 +136,58 @@ TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
 TEST(PixelRows, EveryCountGivesOpaqueGrayAndNothingPastTheEnd) {
     using RowWriter = void (*)(RgbaPixel*, const std::uint8_t*, std::size_t);
     const std::pair<const char*, RowWriter> writers[] = {
-        {"putGrayRow", putGrayRow}, {"putGrayRowPortable", putGrayRowPortable}};
+        {"putGrayRow", putGrayRow},
+        {"putGrayRowPortable", putGrayRowPortable},
+        {"putGrayRowAroundCache", putGrayRowAroundCache}};
     constexpr RgbaPixel kCanary{0xC5, 0xC6, 0xC7, 0xC8};
     constexpr std::size_t kCanaryPixels = 8;
+    auto same = [](const RgbaPixel& a, const RgbaPixel& b) {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+    };
     for (const auto& [name, write] : writers) {
         for (const std::size_t count : {0, 1, 3, 15, 16, 17, 31, 32, 33, 256, 1001}) {
-            SCOPED_TRACE(std::string(name) + ", " + std::to_string(count) + " pixels");
-            // The gray values start one byte into their storage, the pixels one entry into
-            // theirs, so that nothing relies on 16-byte alignment.
-            std::vector<std::uint8_t> gray(count + 1);
-            for (std::size_t i = 0; i < gray.size(); ++i) {
-                gray[i] = static_cast<std::uint8_t>(i * 37 + 11);
-            }
-            std::vector<RgbaPixel> out(count + 1 + kCanaryPixels, kCanary);
-            write(out.data() + 1, gray.data() + 1, count);
-            auto same = [](const RgbaPixel& a, const RgbaPixel& b) {
-                return a.red == b.red && a.green == b.green && a.blue == b.blue &&
-                       a.alpha == b.alpha;
-            };
-            EXPECT_TRUE(same(out[0], kCanary)) << "written before the start";
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint8_t g = gray[i + 1];
-                ASSERT_TRUE(same(out[i + 1], RgbaPixel{g, g, g, 255})) << "pixel " << i;
-            }
-            for (std::size_t i = count + 1; i < out.size(); ++i) {
-                ASSERT_TRUE(same(out[i], kCanary)) << "written past the end at " << i;
+            // The pixels start 0 to 3 entries into their storage, so that every way of meeting
+            // a 16-byte boundary is taken; the gray values start one byte into theirs.
+            for (const std::size_t offset : {0, 1, 2, 3}) {
+                SCOPED_TRACE(std::string(name) + ", " + std::to_string(count) + " pixels at " +
+                             std::to_string(offset));
+                std::vector<std::uint8_t> gray(count + 1);
+                for (std::size_t i = 0; i < gray.size(); ++i) {
+                    gray[i] = static_cast<std::uint8_t>(i * 37 + 11);
+                }
+                std::vector<RgbaPixel> out(offset + count + kCanaryPixels, kCanary);
+                write(out.data() + offset, gray.data() + 1, count);
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    const bool written = i >= offset && i < offset + count;
+                    const std::uint8_t g = written ? gray[i - offset + 1] : 0;
+                    ASSERT_TRUE(same(out[i], written ? RgbaPixel{g, g, g, 255} : kCanary))
+                        << "entry " << i;
+                }
             }
         }
     }
+}
+
+TEST(BitmapImage, RecordTooLargeForTheCacheIsFilledLikeAnyOther) {
+    // Over 32 MiB of record, and an odd width so that rows start off 16-byte boundaries.
+    const std::uint32_t width = 2901;
+    const std::uint32_t height = 2900;
+    std::vector<std::uint8_t> gray(std::size_t{width} * height);
+    for (std::size_t i = 0; i < gray.size(); ++i) {
+        gray[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
+    }
+    BitmapImage image;
+    image.fromGrayPixels(gray, width, height);
+    ASSERT_EQ(image.pixels.size(), gray.size());
+    std::size_t wrong = 0;
+    for (std::size_t row = 0; row < height; ++row) {
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::uint8_t g = gray[(height - 1 - row) * width + c];
+            const RgbaPixel& p = image.pixels[row * width + c];
+            wrong += (p.red != g || p.green != g || p.blue != g || p.alpha != 255) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(PixelRows, EveryCountGivesBlueGreenRedAndNothingPastTheEnd) {

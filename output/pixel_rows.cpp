@@ -114,10 +114,9 @@ void putGrayRowAroundCache(RgbaPixel* dest, const std::uint8_t* gray, std::size_
         if (misalignment % sizeof(RgbaPixel) == 0) {
             putGrayRowPortable(dest, gray, head);
             const std::size_t done =
-                putGrayGroups(dest + head, gray + head, count - head, true) + head;
-            dest += done;
-            gray += done;
-            count -= done;
+                head + putGrayGroups(dest + head, gray + head, count - head, true);
+            putGrayRowPortable(dest + done, gray + done, count - done);
+            return;
         }
     }
 #endif

@@ -44,26 +44,32 @@ __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
                                                            const std::uint8_t* gray,
                                                            std::size_t count, bool aroundCache) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    auto groups = [&](auto store) {
-        std::size_t j = 0;
-        for (; j + 16 <= count; j += 16) {
-            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + j));
-            const __m128i low = _mm_unpacklo_epi8(g, g);
-            const __m128i high = _mm_unpackhi_epi8(g, g);
-            auto* out = reinterpret_cast<__m128i*>(dest + j);
-            store(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), alpha));
-            store(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), alpha));
-            store(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha));
-            store(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha));
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + j));
+        const __m128i low = _mm_unpacklo_epi8(g, g);
+        const __m128i high = _mm_unpackhi_epi8(g, g);
+        const __m128i p0 = _mm_or_si128(_mm_unpacklo_epi16(low, low), alpha);
+        const __m128i p1 = _mm_or_si128(_mm_unpackhi_epi16(low, low), alpha);
+        const __m128i p2 = _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha);
+        const __m128i p3 = _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha);
+        auto* out = reinterpret_cast<__m128i*>(dest + j);
+        if (aroundCache) {
+            _mm_stream_si128(out, p0);
+            _mm_stream_si128(out + 1, p1);
+            _mm_stream_si128(out + 2, p2);
+            _mm_stream_si128(out + 3, p3);
+        } else {
+            _mm_storeu_si128(out, p0);
+            _mm_storeu_si128(out + 1, p1);
+            _mm_storeu_si128(out + 2, p2);
+            _mm_storeu_si128(out + 3, p3);
         }
-        return j;
-    };
-    if (aroundCache) {
-        const std::size_t done = groups([](__m128i* out, __m128i v) { _mm_stream_si128(out, v); });
-        _mm_sfence();  // the streamed stores are seen before anything written after them
-        return done;
     }
-    return groups([](__m128i* out, __m128i v) { _mm_storeu_si128(out, v); });
+    if (aroundCache) {
+        _mm_sfence();  // the streamed stores are seen before anything written after them
+    }
+    return j;
 }
 
 // Sixteen pixels, four 16-byte loads, become 48 bytes in three stores: each load's blue, green

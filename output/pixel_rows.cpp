@@ -38,11 +38,12 @@ bool haveByteShuffle() {
 }
 
 // Sixteen gray values, one load, become sixteen pixels in four stores: each byte is doubled,
-// then each pair doubled again, and alpha is set. With `aroundCache` the stores go straight to
+// then each pair doubled again, and alpha is set. With `kAroundCache` the stores go straight to
 // memory (the destination must then be 16-byte aligned). Returns how many pixels were done.
+template <bool kAroundCache>
 __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
                                                            const std::uint8_t* gray,
-                                                           std::size_t count, bool aroundCache) {
+                                                           std::size_t count) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     std::size_t j = 0;
     for (; j + 16 <= count; j += 16) {
@@ -54,7 +55,7 @@ __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
         const __m128i p2 = _mm_or_si128(_mm_unpacklo_epi16(high, high), alpha);
         const __m128i p3 = _mm_or_si128(_mm_unpackhi_epi16(high, high), alpha);
         auto* out = reinterpret_cast<__m128i*>(dest + j);
-        if (aroundCache) {
+        if constexpr (kAroundCache) {
             _mm_stream_si128(out, p0);
             _mm_stream_si128(out + 1, p1);
             _mm_stream_si128(out + 2, p2);
@@ -66,7 +67,7 @@ __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
             _mm_storeu_si128(out + 3, p3);
         }
     }
-    if (aroundCache) {
+    if constexpr (kAroundCache) {
         _mm_sfence();  // the streamed stores are seen before anything written after them
     }
     return j;
@@ -101,7 +102,7 @@ __attribute__((target("ssse3"))) std::size_t putBgrGroups(std::uint8_t*& out,
 void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
 #if RIDGESCAN_BYTE_SHUFFLE
     if (haveByteShuffle()) {
-        const std::size_t done = putGrayGroups(dest, gray, count, false);
+        const std::size_t done = putGrayGroups<false>(dest, gray, count);
         dest += done;
         gray += done;
         count -= done;
@@ -113,14 +114,16 @@ void putGrayRow(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
 void putGrayRowAroundCache(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
 #if RIDGESCAN_BYTE_SHUFFLE
     if (haveByteShuffle()) {
-        // Plain stores up to the first 16-byte boundary, then streamed groups.
-        const auto misalignment = reinterpret_cast<std::uintptr_t>(dest) % 16;
+        // Plain stores up to the first cache-line boundary, then streamed groups of one whole
+        // line each, which the processor can send to memory without reading it.
+        constexpr std::size_t kLine = 64;
+        const auto misalignment = reinterpret_cast<std::uintptr_t>(dest) % kLine;
         const std::size_t head =
-            misalignment == 0 ? 0 : std::min(count, (16 - misalignment) / sizeof(RgbaPixel));
+            misalignment == 0 ? 0 : std::min(count, (kLine - misalignment) / sizeof(RgbaPixel));
         if (misalignment % sizeof(RgbaPixel) == 0) {
             putGrayRowPortable(dest, gray, head);
             const std::size_t done =
-                head + putGrayGroups(dest + head, gray + head, count - head, true);
+                head + putGrayGroups<true>(dest + head, gray + head, count - head);
             putGrayRowPortable(dest + done, gray + done, count - done);
             return;
         }

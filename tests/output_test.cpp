@@ -146,9 +146,9 @@ TEST(PixelRows, EveryCountGivesOpaqueGrayAndNothingPastTheEnd) {
     };
     for (const auto& [name, write] : writers) {
         for (const std::size_t count : {0, 1, 3, 15, 16, 17, 31, 32, 33, 256, 1001}) {
-            // The pixels start 0 to 3 entries into their storage, so that every way of meeting
-            // a 16-byte boundary is taken; the gray values start one byte into theirs.
-            for (const std::size_t offset : {0, 1, 2, 3}) {
+            // The pixels start 0 to 15 entries into their storage, so that every way of
+            // meeting a 64-byte boundary is taken; the gray values start one byte into theirs.
+            for (std::size_t offset = 0; offset < 16; ++offset) {
                 SCOPED_TRACE(std::string(name) + ", " + std::to_string(count) + " pixels at " +
                              std::to_string(offset));
                 std::vector<std::uint8_t> gray(count + 1);

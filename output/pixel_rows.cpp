@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-// x86 processors since about 2006 can reorder the bytes of 16 at once (SSSE3's pshufb). The
+// Intel processors since 2006 and AMD ones since 2011 can reorder 16 bytes at once (SSSE3). The
 // functions using it are compiled for SSSE3 on their own and only called where the processor
 // reports it, so the program as a whole still runs on any x86. Other compilers and processors
 // take the portable code.

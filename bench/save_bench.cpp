@@ -18,6 +18,7 @@
 #include "app/capture_cycle.h"
 #include "output/bitmap_image.h"
 #include "sample/sample_view.h"
+#include "winbio/sample_record.h"
 
 // The platform as the saving steps see it: the sample belongs to the benchmark, so freeing it
 // does nothing, and the clock stands still, so every save writes the same bitmap path.
@@ -78,16 +79,17 @@ void writeOnce(const char* path, const std::vector<std::uint8_t>& bytes) {
 // capture, fill and write the bitmap, write the raw dump.
 void ours(benchmark::State& state, Size size) {
     const auto gray = grayImage(size);
-    constexpr std::size_t kBlock = 56;  // the standard block right after the block table
-    std::vector<std::uint8_t> record(kBlock + kImageData + gray.size());
-    record[kStandardBlockOffsetField] = kBlock;
-    record[kBlock + kWidthField] = static_cast<std::uint8_t>(size.width);
-    record[kBlock + kWidthField + 1] = static_cast<std::uint8_t>(size.width >> 8);
-    record[kBlock + kHeightField] = static_cast<std::uint8_t>(size.height);
-    record[kBlock + kHeightField + 1] = static_cast<std::uint8_t>(size.height >> 8);
-    std::copy(gray.begin(), gray.end(), record.begin() + kBlock + kImageData);
-    auto* sample = reinterpret_cast<WINBIO_BIR*>(record.data());
-    const auto view = readSampleView(sample, record.size());
+    // A sample record as the stand-in service hands one out.
+    const winbio_standin::SampleRecord record =
+        winbio_standin::makeSampleRecord(static_cast<std::uint16_t>(size.width),
+                                         static_cast<std::uint16_t>(size.height), gray.size());
+    if (!record.bytes) {
+        state.SkipWithError("no memory for the sample record");
+        return;
+    }
+    std::copy(gray.begin(), gray.end(), record.image);
+    auto* sample = reinterpret_cast<WINBIO_BIR*>(record.bytes.get());
+    const auto view = readSampleView(sample, record.size);
     if (!view || view->width != size.width || view->height != size.height) {
         state.SkipWithError("the sample record does not read back");
         return;

@@ -1,12 +1,12 @@
 #include "app/capture_cycle.h"
 
+#include <algorithm>
 #include <iostream>
-#include <memory_resource>
 #include <span>
-#include <vector>
 
 #include "app/capture_memory.h"
 #include "output/bitmap_image.h"
+#include "output/owned_array.h"
 #include "output/raw_dump.h"
 #include "sample/capture_path.h"
 
@@ -23,8 +23,12 @@ void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     // Every capture's buffers come from memory that lives as long as the program, so that a long
     // run does not fault in fresh pages for each capture.
     BitmapImage bitmap(captureMemory());
-    const std::pmr::vector<std::uint8_t> rawPixels(view.pixels, view.pixels + view.pixelCount(),
-                                                   captureMemory());
+    // Sized without being written, then copied in one go: building the copy element by element
+    // through the allocator ran at a third of the speed of a plain copy, or less.
+    OwnedArray<std::uint8_t> rawCopy(captureMemory());
+    rawCopy.resizeForOverwrite(view.pixelCount());
+    std::copy_n(view.pixels, rawCopy.size(), rawCopy.data());
+    const std::span<const std::uint8_t> rawPixels(rawCopy.data(), rawCopy.size());
     const std::string path = makeCapturePath();
     bitmap.fromGrayPixels(rawPixels, view.width, view.height);
     bitmap.writeToFile(path);

@@ -34,6 +34,8 @@ constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 // A record larger than this is not in the cache any more when the writer comes back to its first
 // rows, so filling it need not bring its lines into the cache first.
 constexpr std::size_t kRecordPastCache = std::size_t{32} << 20;
+// How much of such a record is still filled through the cache, for the writer to start on.
+constexpr std::size_t kKeptInCache = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -47,13 +49,18 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     const std::size_t h = height;
     pixels.resizeForOverwrite(static_cast<std::size_t>(count));
     const std::size_t available = std::min(gray.size(), static_cast<std::size_t>(count));
-    const bool aroundCache = pixels.size() * sizeof(RgbaPixel) > kRecordPastCache;
-    for (std::size_t i = 0; i < h; ++i) {
-        const std::size_t rowStart = i * w;
+    // Entry rows are filled from the first to the last, so the rows filled last are the ones the
+    // writer needs first, and are still in the cache when it comes to them. In a record too
+    // large for the cache, all but those last rows go straight to memory.
+    const std::size_t recordBytes = pixels.size() * sizeof(RgbaPixel);
+    const std::size_t cachedFrom =
+        recordBytes > kRecordPastCache ? (recordBytes - kKeptInCache) / sizeof(RgbaPixel) : 0;
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::size_t rowStart = (h - 1 - r) * w;  // the gray row of entry row r
         const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
-        RgbaPixel* dest = pixels.data() + (h - 1 - i) * w;
+        RgbaPixel* dest = pixels.data() + r * w;
         if (present > 0) {
-            if (aroundCache) {
+            if (r * w < cachedFrom) {
                 putGrayRowAroundCache(dest, gray.data() + rowStart, present);
             } else {
                 putGrayRow(dest, gray.data() + rowStart, present);

@@ -172,7 +172,15 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // The three ways of saving take turns, repetition by repetition, so that a slow phase of the
+    // machine (its disk, its host) falls on all three alike instead of on whichever ran then. A
+    // flag given on the command line still decides.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

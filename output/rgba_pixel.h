@@ -8,4 +8,6 @@ struct RgbaPixel {
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
     std::uint8_t alpha = 255;
+
+    bool operator==(const RgbaPixel&) const = default;
 };

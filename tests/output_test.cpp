@@ -141,9 +141,6 @@ TEST(PixelRows, EveryCountGivesOpaqueGrayAndNothingPastTheEnd) {
         {"putGrayRowAroundCache", putGrayRowAroundCache}};
     constexpr RgbaPixel kCanary{0xC5, 0xC6, 0xC7, 0xC8};
     constexpr std::size_t kCanaryPixels = 8;
-    auto same = [](const RgbaPixel& a, const RgbaPixel& b) {
-        return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
-    };
     for (const auto& [name, write] : writers) {
         for (const std::size_t count : {0, 1, 3, 15, 16, 17, 31, 32, 33, 256, 1001}) {
             // The pixels start 0 to 15 entries into their storage, so that every way of
@@ -160,7 +157,7 @@ TEST(PixelRows, EveryCountGivesOpaqueGrayAndNothingPastTheEnd) {
                 for (std::size_t i = 0; i < out.size(); ++i) {
                     const bool written = i >= offset && i < offset + count;
                     const std::uint8_t g = written ? gray[i - offset + 1] : 0;
-                    ASSERT_TRUE(same(out[i], written ? RgbaPixel{g, g, g, 255} : kCanary))
+                    ASSERT_TRUE(out[i] == (written ? RgbaPixel{g, g, g, 255} : kCanary))
                         << "entry " << i;
                 }
             }
@@ -183,8 +180,7 @@ TEST(BitmapImage, RecordTooLargeForTheCacheIsFilledLikeAnyOther) {
     for (std::size_t row = 0; row < height; ++row) {
         for (std::size_t c = 0; c < width; ++c) {
             const std::uint8_t g = gray[(height - 1 - row) * width + c];
-            const RgbaPixel& p = image.pixels[row * width + c];
-            wrong += (p.red != g || p.green != g || p.blue != g || p.alpha != 255) ? 1 : 0;
+            wrong += image.pixels[row * width + c] == RgbaPixel{g, g, g, 255} ? 0 : 1;
         }
     }
     EXPECT_EQ(wrong, 0u);

@@ -51,7 +51,9 @@ HRESULT captureOnce() {
         printHex(status);
         std::cout << "\n";
     } else {
-        std::cout << "Calling WinBioCaptureSample - Swipe sensor...\n";
+        // Out before the wait for a finger, whatever standard output is: the prompt is for the
+        // user, and a stop while waiting loses no line printed before it.
+        std::cout << "Calling WinBioCaptureSample - Swipe sensor...\n" << std::flush;
         status = WinBioCaptureSample(session, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
                                      &unitId, &sample, &sampleSize, &rejectDetail);
         if (status < 0) {
@@ -68,7 +70,9 @@ HRESULT captureOnce() {
             // A sample whose image would run past its reported size is treated like a null
             // one: nothing of it is read or saved.
             if (const auto view = readSampleView(sample, sampleSize)) {
-                std::cout << "Image resolution: " << view->width << " x " << view->height << "\n";
+                // Every line of the capture is out before its files are written.
+                std::cout << "Image resolution: " << view->width << " x " << view->height << "\n"
+                          << std::flush;
                 saveCapture(*view, sample);
             }
         }

@@ -115,16 +115,19 @@ void BitmapImage::writeToFile(const std::string& path) const {
     const std::size_t rowBytes = 3 * w + rowPadding;
     const std::size_t rowsPerBlock =
         rowBytes > 0 ? std::max<std::size_t>(1, kWriteBlock / rowBytes) : 0;
+    // The first block starts with the headers and the colour table, so that a small image goes
+    // to the file in a single write.
+    const std::size_t prefixBytes = sizeof headers + 4 * colorTable.size();
     OwnedArray<std::uint8_t> block(memory_);
-    if (h > 0 && rowBytes > 0) {
-        block.resizeForOverwrite(std::min(h, rowsPerBlock) * rowBytes);
+    block.resizeForOverwrite(prefixBytes +
+                             (rowBytes > 0 ? std::min(h, rowsPerBlock) : 0) * rowBytes);
+    std::uint8_t* prefix = std::copy_n(headers, sizeof headers, block.data());
+    for (const auto& entry : colorTable) {
+        prefix = std::copy(entry.begin(), entry.end(), prefix);
     }
     std::size_t nextRow = 0;
-    auto fillBlock = [&]() -> std::size_t {
-        if (block.empty()) {
-            return 0;
-        }
-        std::size_t filled = 0;
+    // Fills the block with rows from `filled` on; returns how much of it is filled.
+    auto fillBlock = [&](std::size_t filled) -> std::size_t {
         for (std::size_t rows = 0; rows < rowsPerBlock && nextRow < h; ++rows, ++nextRow) {
             const std::size_t rowStart = (h - 1 - nextRow) * w;
             std::uint8_t* dest = block.data() + filled;
@@ -142,17 +145,13 @@ void BitmapImage::writeToFile(const std::string& path) const {
         return filled;
     };
 
-    // The first block is made before the file is opened: opening truncates the file, which can
-    // wait for the disk, and the pixels are still in the cache now.
-    std::size_t filled = fillBlock();
+    // The first block is made before the file is created, while the pixels are still in the
+    // cache.
+    std::size_t filled = fillBlock(prefixBytes);
     OutputFile file(path);
-    file.write(headers, sizeof headers);
-    for (const auto& entry : colorTable) {
-        file.write(entry.data(), entry.size());
-    }
     while (filled > 0) {
         file.write(block.data(), filled);
-        filled = fillBlock();
+        filled = fillBlock(0);
     }
     file.close();
 }

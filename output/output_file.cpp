@@ -1,50 +1,83 @@
 #include "output/output_file.h"
 
-#include <algorithm>
 #include <iostream>
+#include <random>
 
-OutputFile::OutputFile(std::string path)
-    : path_(std::move(path)), stream_(std::make_unique<std::ofstream>()) {
-    // The standard stream opens without share restrictions, so other processes can still read
-    // or write the file while it is open.
-    stream_->open(path_, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!*stream_) {
-        reportFailure();
+namespace {
+
+std::uint64_t randomValue() {
+    static std::random_device source;
+    return std::uint64_t{source()} << 32 | source();
+}
+
+}  // namespace
+
+std::string temporaryName(const std::string& path, std::uint64_t random) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name = path + ".0123456789abcdef.tmp";
+    for (std::size_t i = 0; i < 16; ++i) {
+        name[path.size() + 16 - i] = kDigits[(random >> (4 * i)) & 0xf];
+    }
+    return name;
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+    // The name cannot be guessed in advance, and whatever was put at it anyway is never opened:
+    // another name is tried instead.
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts && file_ == native_file::kNoFile; ++attempt) {
+        temporary_ = temporaryName(path_, randomValue());
+        bool exists = false;
+        file_ = native_file::createNew(temporary_, exists);
+        if (file_ == native_file::kNoFile && !exists) {
+            break;
+        }
+    }
+    if (file_ == native_file::kNoFile) {
+        temporary_.clear();
+        fail();
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != native_file::kNoFile) {
+        native_file::close(file_);
+        native_file::remove(temporary_);
     }
 }
 
 void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
-    if (!*stream_) {
+    if (file_ == native_file::kNoFile || count == 0) {
         return;
     }
-    // Chunked so that a huge count never overflows the stream's signed size type.
-    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-    while (count > 0 && *stream_) {
-        const std::size_t chunk = std::min(count, kMaxChunk);
-        stream_->write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(chunk));
-        bytes += chunk;
-        count -= chunk;
-    }
-    if (!*stream_) {
-        reportFailure();
+    if (!native_file::writeAll(file_, bytes, count)) {
+        fail();
     }
 }
 
 void OutputFile::close() {
-    if (!stream_->is_open()) {
-        stream_->setstate(std::ios::failbit);
-        return;
+    if (file_ == native_file::kNoFile) {
+        return;  // failed already, or closed
     }
-    stream_->close();  // flushes; sets failbit when the flush or the close fails
-    if (!*stream_) {
-        reportFailure();
+    const bool closed = native_file::close(file_);
+    file_ = native_file::kNoFile;
+    if (!closed || !native_file::replace(temporary_, path_)) {
+        fail();
     }
+    temporary_.clear();
 }
 
-void OutputFile::reportFailure() {
-    if (reported_) {
-        return;
+void OutputFile::fail() {
+    if (file_ != native_file::kNoFile) {
+        native_file::close(file_);
+        file_ = native_file::kNoFile;
     }
-    reported_ = true;
-    std::cout << path_ << "\n" << std::flush;
+    if (!temporary_.empty()) {
+        native_file::remove(temporary_);
+        temporary_.clear();
+    }
+    if (!failed_) {
+        failed_ = true;
+        std::cout << path_ << "\n" << std::flush;
+    }
 }

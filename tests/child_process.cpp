@@ -30,7 +30,16 @@ ChildResult runChild(const ChildOptions& options) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        dup2(outPipe[1], 1);
+        if (options.outFile.empty()) {
+            dup2(outPipe[1], 1);
+        } else {
+            const int out = open(options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) {
+                _exit(124);
+            }
+            dup2(out, 1);
+            close(out);
+        }
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(outPipe[1]);
@@ -72,6 +81,11 @@ ChildResult runChild(const ChildOptions& options) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    if (!options.outFile.empty()) {
+        close(outPipe[0]);
+        fds[0].fd = -1;  // poll skips it
+        --open;
+    }
     while (open > 0) {
         if (options.whileRunning) {
             options.whileRunning(pid);

@@ -23,6 +23,8 @@ struct ChildOptions {
     bool unprivileged = false;
     // Called about every 10 ms while the child runs, with its process id.
     std::function<void(pid_t)> whileRunning;
+    // Standard output goes to this file instead of being collected.
+    std::filesystem::path outFile;
 };
 
 struct ChildResult {

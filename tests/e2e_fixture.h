@@ -68,8 +68,11 @@ inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
 inline const std::regex kNamePattern(
     R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.bmp)");
 
-// The bitmaps under `dir`/data, oldest first by the time in their names.
-inline std::vector<Capture> capturesIn(const fs::path& dir) {
+inline const std::regex kTemporaryPattern(R"(.+\.[0-9a-f]{16}\.tmp)");
+
+// The bitmaps under `dir`/data, oldest first by the time in their names. Any other file there
+// is a test failure, a temporary one too unless `temporariesAllowed`.
+inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllowed = false) {
     std::vector<Capture> found;
     if (!fs::is_directory(dir / "data")) {
         return found;
@@ -77,6 +80,9 @@ inline std::vector<Capture> capturesIn(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir / "data")) {
         std::smatch m;
         const std::string name = entry.path().filename().string();
+        if (temporariesAllowed && std::regex_match(name, kTemporaryPattern)) {
+            continue;
+        }
         if (!std::regex_match(name, m, kNamePattern)) {
             ADD_FAILURE() << "unexpected file " << name;
             continue;
@@ -122,6 +128,7 @@ class EndToEnd : public ::testing::Test {
         options.addressSpaceLimit = addressSpaceLimit_;
         options.unprivileged = unprivileged_;
         options.whileRunning = whileRunning_;
+        options.outFile = outFile_;
         Run result{test_support::runChild(options), {}, {}};
         result.out = result.child.out;
         result.err = result.child.err;
@@ -154,6 +161,7 @@ class EndToEnd : public ::testing::Test {
     std::optional<unsigned long long> addressSpaceLimit_;
     bool unprivileged_ = false;
     std::function<void(pid_t)> whileRunning_;
+    std::filesystem::path outFile_;  // standard output to this file instead of `Run::out`
 };
 
 }  // namespace e2e

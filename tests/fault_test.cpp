@@ -1,9 +1,13 @@
 // Faults from outside the program, each run for real: what it printed, how it ended, and every
 // file it left.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "tests/e2e_fixture.h"
 
@@ -12,6 +16,7 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 using test_support::readBytes;
+using test_support::ScratchDir;
 
 const std::string kBitmapLine = R"(data/ridgeScan_\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.bmp\n)";
 
@@ -28,7 +33,7 @@ class Faults : public EndToEnd {
     }
 };
 
-TEST_F(Faults, DiskFillingUpCostsOnlyTheFilesThatDoNotFit) {
+TEST_F(Faults, FileSizeLimitCostsOnlyTheFilesThatDoNotFit) {
     // Every file may grow to 20000 bytes; writes past that fail as on a full disk.
     fileSizeLimit_ = 20000;
     const Run r = run(std::string("finger:50x50,finger:60x60,finger:100x100,finger:150x150,"
@@ -40,53 +45,154 @@ TEST_F(Faults, DiskFillingUpCostsOnlyTheFilesThatDoNotFit) {
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
 
+    // The bitmaps that did not fit are not there at all; the dump that did not fit left the one
+    // before it in place until the next capture replaced it.
     const auto saved = captures();
-    ASSERT_EQ(saved.size(), 5u);
-    const std::uint16_t sizes[] = {50, 60, 100, 150, 40};
+    ASSERT_EQ(saved.size(), 3u);
+    const std::pair<std::uint64_t, std::uint16_t> kept[] = {{0, 50}, {1, 60}, {4, 40}};
     for (std::size_t i = 0; i < saved.size(); ++i) {
-        SCOPED_TRACE(sizes[i]);
-        const auto bitmap = readBytes(saved[i].path);
-        if (sizes[i] == 100 || sizes[i] == 150) {
-            // Cut short where the disk was full; its path was printed.
-            EXPECT_EQ(bitmap.size(), 20000u);
-        } else {
-            EXPECT_EQ(test_support::bitmapGray(bitmap), generated(i, sizes[i], sizes[i]));
-        }
+        const auto [swipe, side] = kept[i];
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(swipe, side, side));
     }
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(4, 40, 40));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
 }
 
-TEST_F(Faults, ReadOnlyDataDirectoryPrintsEachBitmapPathAndKeepsTheDump) {
-    openScratchToEveryone();
-    fs::create_directory(file("data"));
-    fs::permissions(file("data"), fs::perms::owner_read | fs::perms::owner_exec |
-                                      fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-    const Run r = run(std::string("finger:7x5,finger:3x3"), {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::regex expected(escape(image(7, 5)) + kBitmapLine + escape(image(3, 3)) +
-                              kBitmapLine + escape(kCalling + kGone));
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.child.err;
-    EXPECT_EQ(r.child.exitCode, 0);
-    EXPECT_TRUE(fs::is_empty(file("data")));
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 3, 3));
-}
-
-TEST_F(Faults, ReadOnlyDumpPrintsItsNameAndTheBitmapIsStillWritten) {
-    openScratchToEveryone();
-    {
-        std::ofstream old(file("rawData.bin"), std::ios::binary);
-        old << "previous";
+// A small tmpfs over the scratch directory for the object's life, where this process may mount
+// one.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& where, const char* size) : where_(where) {
+        const std::string options = std::string("size=") + size + ",mode=0777";
+        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = errno;
     }
-    fs::permissions(file("rawData.bin"),
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const Run r = run(std::string("finger:6x4"));
-    EXPECT_EQ(r.out, image(6, 4) + "rawData.bin\n" + kCalling + kGone) << r.child.err;
+    ~SmallDisk() {
+        if (mounted_) {
+            umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string why() const { return std::strerror(error_); }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST_F(Faults, FullDiskLeavesNothingPartialAndTheLoopGoesOn) {
+    // 40 pages: the first three captures fit, the fourth's bitmap and dump do not, the fifth
+    // fits in what the failed files gave back.
+    const SmallDisk disk(dir_->path(), "160k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why()
+                     << "): run the tests as root to include the full-disk test";
+    }
+    const Run r = run(std::string("finger:50x50,finger:60x60,finger:150x150,finger:250x250,"
+                                  "finger:40x40"),
+                      {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
+    const std::regex expected(
+        escape(image(50, 50) + image(60, 60) + image(150, 150) + image(250, 250)) + kBitmapLine +
+        "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
     const auto saved = captures();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 6, 4));
-    EXPECT_EQ(readBytes(file("rawData.bin")),
-              (std::vector<std::uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    ASSERT_EQ(saved.size(), 4u);
+    const std::pair<std::uint64_t, std::uint16_t> kept[] = {{0, 50}, {1, 60}, {2, 150}, {4, 40}};
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const auto [swipe, side] = kept[i];
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(swipe, side, side));
+    }
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(4, 40, 40));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+}
+
+// Places the program cannot write, or that are not what they seem. Run as an unprivileged user, so
+// that permissions hold.
+TEST_F(Faults, PlacesThatCannotBeWrittenOrAreLinks) {
+    ScratchDir elsewhere;  // outside the run's directory
+    fs::permissions(elsewhere.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path target = elsewhere.path() / "target";
+    const fs::path folder = elsewhere.path() / "folder";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms readOnlyDir =
+        readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    auto writeFile = [](const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    auto bytesOf = [](const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> setUp;
+        std::string out;                 // standard output, as a regular expression
+        std::size_t bitmaps;             // captures saved, the last ones of the script
+        std::vector<std::uint8_t> dump;  // rawData.bin afterwards
+    };
+    const Case cases[] = {
+        {"data is a read-only directory",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "data");
+             fs::permissions(dir / "data", readOnlyDir);
+         },
+         escape(image(7, 5)) + kBitmapLine + escape(image(3, 3)) + kBitmapLine +
+             escape(kCalling + kGone),
+         0, generated(1, 3, 3)},
+        {"rawData.bin is read-only",
+         [&](const fs::path& dir) {
+             writeFile(dir / "rawData.bin", "previous");
+             fs::permissions(dir / "rawData.bin", readOnly);
+         },
+         escape(image(7, 5)) + "rawData\\.bin\n" + escape(image(3, 3)) + "rawData\\.bin\n" +
+             escape(kCalling + kGone),
+         2, bytesOf("previous")},
+        // Replaced, never followed: the file it points to is left alone.
+        {"rawData.bin is a link to a file elsewhere",
+         [&](const fs::path& dir) {
+             writeFile(target, "keep");
+             fs::permissions(target, fs::perms::all, fs::perm_options::add);
+             fs::create_symlink(target, dir / "rawData.bin");
+         },
+         escape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
+        // Followed, as a user may mean it.
+        {"data is a link to a folder elsewhere",
+         [&](const fs::path& dir) { fs::create_directory_symlink(folder, dir / "data"); },
+         escape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        openScratchToEveryone();
+        c.setUp(dir_->path());
+        const Run r = run(std::string("finger:7x5,finger:3x3"), {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out << r.child.err;
+        EXPECT_EQ(r.child.exitCode, 0);
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), c.bitmaps);
+        if (c.bitmaps == 2) {
+            EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 7, 5));
+            EXPECT_EQ(test_support::bitmapGray(readBytes(saved[1].path)), generated(1, 3, 3));
+        }
+        EXPECT_FALSE(fs::is_symlink(file("rawData.bin")));
+        EXPECT_EQ(readBytes(file("rawData.bin")), c.dump);
+        EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+        EXPECT_TRUE(test_support::temporaryFilesIn(elsewhere.path()).empty());
+    }
+    EXPECT_EQ(readBytes(target), bytesOf("keep"));
+    // The bitmaps of the run whose data was a link.
+    std::size_t linked = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        linked += std::regex_match(entry.path().filename().string(), kNamePattern) ? 1 : 0;
+    }
+    EXPECT_EQ(linked, 2u);
 }
 
 // Virtual memory (kB) of a running process.
@@ -120,14 +226,14 @@ TEST_F(Faults, CaptureTooLargeForMemoryEndsTheProcessAndDamagesNothingSaved) {
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
     EXPECT_FALSE(r.child.exited);
     EXPECT_EQ(r.child.signal, SIGABRT);
-    // Standard output is not flushed before the abort: what did arrive is the run's start.
-    const std::string whole = image(64, 64) + image(4096, 4096);
-    EXPECT_EQ(whole.substr(0, r.out.size()), r.out);
+    // Every line printed before the save that ran out of memory is out.
+    EXPECT_EQ(r.out, image(64, 64) + image(4096, 4096));
     EXPECT_NE(r.child.err.find("bad_alloc"), std::string::npos) << r.child.err;
     const auto saved = captures();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 64, 64));
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 64, 64));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
 }
 
 // Resident memory (kB) and open descriptors of a running process.

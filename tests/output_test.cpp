@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <span>
 
 #include "output/bitmap_image.h"
+#include "output/native_file.h"
 #include "output/output_file.h"
 #include "output/pixel_rows.h"
 #include "output/raw_dump.h"
@@ -240,7 +247,17 @@ TEST(BitmapImage, LargeImageSpanningSeveralWriteBlocks) {
     EXPECT_EQ(test_support::bitmapGray(writeBitmap(gray, width, height)), gray);
 }
 
-TEST(OutputFile, OpeningTruncatesAndWritesAreBinary) {
+// Files of `dir`, by name.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFile, ReplacesTheFileWholeAndWritesAreBinary) {
     ScratchDir dir;
     const std::uint8_t longer[] = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::uint8_t shorter[] = {0x0A, 0x0D, 0x0A};
@@ -252,39 +269,110 @@ TEST(OutputFile, OpeningTruncatesAndWritesAreBinary) {
     CoutCapture out;
     {
         OutputFile file("out.bin");
-        file.write(shorter, sizeof shorter);
+        file.write(shorter, 1);
+        file.write(shorter + 1, 2);
+        // Until it is closed, the new bytes are only under the temporary name and the old file
+        // is whole.
+        EXPECT_EQ(readBytes("out.bin"), std::vector<std::uint8_t>(longer, longer + 8));
+        const auto names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(out\.bin\.[0-9a-f]{16}\.tmp)")))
+            << names[1];
         file.close();
     }
     EXPECT_EQ(readBytes("out.bin"), (std::vector<std::uint8_t>{0x0A, 0x0D, 0x0A}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
     EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(temporaryName("data/x.bmp", 0x0123456789abcdefu), "data/x.bmp.0123456789abcdef.tmp");
 }
 
-TEST(OutputFile, FailuresPrintTheBarePathOnce) {
+TEST(OutputFile, NeverClosedLeavesTheOldFileAndNoTemporary) {
     ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{9, 9});
+    {
+        OutputFile file("rawData.bin");
+        const std::uint8_t byte = 1;
+        file.write(&byte, 1);
+    }
+    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+}
+
+// Lowers this process's file size limit for the object's life: writes past it fail as on a full
+// disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit lowered{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+TEST(OutputFile, FailuresPrintTheBarePathOnceAndLeaveNothing) {
+    ScratchDir dir;
+    std::filesystem::create_directory("taken");
     const std::uint8_t byte = 1;
+    const std::vector<std::uint8_t> big(1 << 16, 7);
     struct Case {
         const char* path;
-        bool openFails;
+        bool createFails;
+        std::size_t sizeLimit;  // 0: none
     };
     const Case cases[] = {
-        {"missing/ridgeScan_2026.1.1.0.0.0.0.bmp", true},
-        {".", true},           // a directory cannot be opened as a file
-        {"/dev/full", false},  // opens, but every write fails as on a full disk
+        {"missing/ridgeScan_2026.1.1.0.0.0.0.bmp", true, 0},
+        {".", false, 0},            // written, but a directory cannot be replaced by a file
+        {"taken", false, 0},        // the same with a directory of its own
+        {"full.bin", false, 1000},  // every write past 1000 bytes fails as on a full disk
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CoutCapture out;
         {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit > 0) {
+                limit.emplace(c.sizeLimit);
+            }
             OutputFile file(c.path);
-            EXPECT_EQ(out.text(), c.openFails ? std::string(c.path) + "\n" : "");
-            std::vector<std::uint8_t> big(1 << 16, 7);
+            EXPECT_EQ(out.text(), c.createFails ? std::string(c.path) + "\n" : "");
             file.write(&byte, 1);
             file.write(big.data(), big.size());
+            file.close();
             file.close();
         }
         EXPECT_EQ(out.text(), std::string(c.path) + "\n");
     }
-    EXPECT_FALSE(std::filesystem::exists("missing"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(std::filesystem::is_empty("taken"));
+}
+
+TEST(NativeFile, CreatingANewFileNeverOpensWhatIsThere) {
+    ScratchDir dir;
+    {
+        std::ofstream target("target");
+        target << "keep";
+    }
+    std::filesystem::create_symlink("target", "link");
+    std::filesystem::create_symlink("nowhere", "dangling");
+    std::filesystem::create_directory("folder");
+    for (const char* path : {"target", "link", "dangling", "folder"}) {
+        SCOPED_TRACE(path);
+        bool exists = false;
+        EXPECT_EQ(native_file::createNew(path, exists), native_file::kNoFile);
+        EXPECT_TRUE(exists);
+    }
+    EXPECT_EQ(readBytes("target"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
 }
 
 TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {
@@ -306,6 +394,7 @@ TEST(RawDump, UnwritableDumpPrintsItsName) {
     CoutCapture out;
     writeRawDump(std::vector<std::uint8_t>{1, 2});
     EXPECT_EQ(out.text(), "rawData.bin\n");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <regex>
 #include <stdexcept>
 
 namespace test_support {
@@ -11,6 +12,19 @@ std::filesystem::path ScratchDir::mkdtempChecked(std::string pattern) {
         throw std::runtime_error("mkdtemp failed");
     }
     return pattern;
+}
+
+std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir) {
+    static const std::regex kTemporary(R"(.+\.[0-9a-f]{16}\.tmp)");
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (std::regex_match(it->path().filename().string(), kTemporary)) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
 }
 
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file) {

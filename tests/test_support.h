@@ -66,6 +66,10 @@ inline std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at
     return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
 }
 
+// The temporary files an output file is written under before it takes its real name, in `dir`
+// and the folders below it.
+std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir);
+
 // The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
 // equal blue, green and red and that the padding is zero.
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file);

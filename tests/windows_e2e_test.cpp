@@ -96,15 +96,23 @@ TEST_F(WindowsBuild, OutputFilesStayOpenToOtherProcesses) {
     EXPECT_EQ(r.out, "shared\n");
 }
 
-TEST_F(WindowsBuild, LockedDumpPrintsItsPathAndTheBitmapIsStillWritten) {
-    const Run r = runArgv({kFileProbe, "lock-run", "rawData.bin", kProgram},
-                          std::make_unique<std::string>("finger:4x4").get());
-    EXPECT_EQ(r.out, image(4, 4) + "rawData.bin\n" + kCalling + kGone);
-    EXPECT_EQ(r.child.exitCode, 0);
-    const auto saved = captures();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 4, 4));
-    EXPECT_EQ(fs::file_size(file("rawData.bin")), 0u);  // the locker made it, nothing wrote it
+// Another process holds rawData.bin open while the program runs. Whatever sharing it allows, even
+// deletion, the open file's name cannot be taken over: the path is printed, the temporary file is
+// removed and the old dump stays.
+TEST_F(WindowsBuild, DumpHeldOpenByAnotherProcessStaysAsItWas) {
+    for (const char* share : {"none", "read-write", "all"}) {
+        SCOPED_TRACE(share);
+        freshDirectory();
+        const std::string script = "finger:4x4";
+        const Run r = runArgv({kFileProbe, "hold-run", "rawData.bin", share, kProgram}, &script);
+        EXPECT_EQ(r.out, image(4, 4) + "rawData.bin\n" + kCalling + kGone);
+        EXPECT_EQ(r.child.exitCode, 0);
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 4, 4));
+        EXPECT_EQ(fs::file_size(file("rawData.bin")), 0u);  // the holder made it
+        EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+    }
 }
 
 // A small reader of the parts of a PE image the checks below need.

@@ -1,14 +1,18 @@
 // Test helper for Windows (run under Wine): checks how the program's output files share.
-//   file_probe share-check PATH     holds PATH open through OutputFile while a second process
-//                                   opens it for reading and writing; prints "shared" or
-//                                   "not shared"
-//   file_probe open PATH            (the second process) exit code 0 if PATH opens for reading
-//                                   and writing
-//   file_probe lock-run PATH PROG   opens PATH with no sharing at all, runs PROG while it is held
+//   file_probe share-check PATH        writes PATH through OutputFile and, while the file is being
+//                                      written, has a second process open it (under its temporary
+//                                      name) for reading and writing; prints "shared" or
+//                                      "not shared"
+//   file_probe open PATH               (the second process) exit code 0 if PATH opens for reading
+//                                      and writing
+//   file_probe hold-run PATH SHARE PROG
+//                                      opens PATH (creating it if missing) with SHARE ("none",
+//                                      "read-write" or "all") and runs PROG while it is held
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "output/output_file.h"
@@ -32,6 +36,20 @@ int runAndWait(std::string commandLine) {
     return static_cast<int>(code);
 }
 
+// The one file in the current directory whose name starts with `name` followed by a dot and ends
+// in ".tmp".
+std::string temporaryOf(const std::string& name) {
+    std::string found;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string candidate = entry.path().filename().string();
+        if (candidate.size() > name.size() + 5 && candidate.rfind(name + ".", 0) == 0 &&
+            candidate.ends_with(".tmp")) {
+            found = candidate;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,23 +67,34 @@ int main(int argc, char** argv) {
         const std::uint8_t bytes[] = {1, 2, 3};
         OutputFile output(argv[2]);
         output.write(bytes, sizeof bytes);
-        const int code = runAndWait(std::string("\"") + argv[0] + "\" open \"" + argv[2] + "\"");
+        const std::string temporary = temporaryOf(argv[2]);
+        const int code =
+            temporary.empty()
+                ? -1
+                : runAndWait(std::string("\"") + argv[0] + "\" open \"" + temporary + "\"");
         output.close();
         std::printf("%s\n", code == 0 ? "shared" : "not shared");
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "lock-run") == 0) {
-        HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (argc == 5 && std::strcmp(argv[1], "hold-run") == 0) {
+        DWORD share = 0;
+        if (std::strcmp(argv[3], "read-write") == 0) {
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        } else if (std::strcmp(argv[3], "all") == 0) {
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        }
+        HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            std::printf("cannot lock %s\n", argv[2]);
+            std::printf("cannot open %s\n", argv[2]);
             return 2;
         }
         std::fflush(stdout);
-        const int code = runAndWait(std::string("\"") + argv[3] + "\"");
+        const int code = runAndWait(std::string("\"") + argv[4] + "\"");
         CloseHandle(file);
         return code;
     }
-    std::fprintf(stderr, "usage: file_probe share-check PATH | open PATH | lock-run PATH PROG\n");
+    std::fprintf(stderr,
+                 "usage: file_probe share-check PATH | open PATH | hold-run PATH SHARE PROG\n");
     return 2;
 }

@@ -1,0 +1,147 @@
+// The program stopped from outside at random moments, many of them while a capture is being
+// saved: every file under a capture's name is a whole bitmap, rawData.bin is a whole dump, at most
+// one temporary file is left behind, and the log holds every line printed before the stop.
+#include <signal.h>
+
+#include <random>
+
+#include "tests/e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using test_support::readBytes;
+
+constexpr std::uint16_t kWidth = 128;
+constexpr std::uint16_t kHeight = 96;
+
+// What one stop left behind, as a list of what is wrong with it (empty when all is well).
+struct Leftovers {
+    std::vector<std::string> faults;
+    bool insideSave = false;  // a temporary file was being written when the stop came
+};
+
+Leftovers inspect(const fs::path& dir, const std::string& log, std::size_t expectedLines) {
+    Leftovers found;
+    auto fault = [&](const std::string& what) { found.faults.push_back(what); };
+
+    const auto saved = capturesIn(dir, true);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        try {
+            if (test_support::bitmapGray(readBytes(saved[i].path)) !=
+                generated(i, kWidth, kHeight)) {
+                fault("bitmap " + saved[i].path.filename().string() + " holds other pixels");
+            }
+        } catch (const std::exception& error) {
+            fault("bitmap " + saved[i].path.filename().string() + ": " + error.what());
+        }
+    }
+    // The dump is the last saved capture's, or the one before it when the stop came between the
+    // bitmap and the dump.
+    const std::size_t n = saved.size();
+    if (fs::exists(dir / "rawData.bin")) {
+        const auto raw = readBytes(dir / "rawData.bin");
+        const bool last = n >= 1 && raw == generated(n - 1, kWidth, kHeight);
+        const bool previous = n >= 2 && raw == generated(n - 2, kWidth, kHeight);
+        if (!last && !previous) {
+            fault("rawData.bin (" + std::to_string(raw.size()) + " bytes) is not a whole dump");
+        }
+    } else if (n > 1) {
+        fault("rawData.bin is missing after " + std::to_string(n) + " captures");
+    }
+
+    const auto temporaries = test_support::temporaryFilesIn(dir);
+    found.insideSave = !temporaries.empty();
+    if (temporaries.size() > 1) {
+        fault(std::to_string(temporaries.size()) + " temporary files");
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const bool known =
+            name == "log.txt" || name == "data" || name == "rawData.bin" ||
+            std::regex_match(name, kNamePattern) ||
+            std::find(temporaries.begin(), temporaries.end(), entry.path()) != temporaries.end();
+        if (!known) {
+            fault("stray file " + name);
+        }
+    }
+
+    // The log is the run's output up to a line's end, with every capture's lines in it before
+    // its files were written.
+    std::string whole;
+    for (std::size_t i = 0; i < expectedLines; ++i) {
+        whole += image(kWidth, kHeight);
+    }
+    if (whole.compare(0, log.size(), log) != 0 || (!log.empty() && log.back() != '\n')) {
+        fault("the log is not the start of the run's output: " + log.substr(0, 400));
+    }
+    std::size_t resolutions = 0;
+    for (std::size_t at = log.find("Image resolution"); at != std::string::npos;
+         at = log.find("Image resolution", at + 1)) {
+        ++resolutions;
+    }
+    if (resolutions < n) {
+        fault("the log has " + std::to_string(resolutions) + " captures of the " +
+              std::to_string(n) + " saved");
+    }
+    return found;
+}
+
+TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
+    struct Stop {
+        int signal;
+        const char* name;
+    };
+    const Stop stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGKILL, "SIGKILL"}};
+    constexpr int kStopsPerSignal = 14;
+    constexpr unsigned kCycles = 400;  // far more than a stop lets run
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delayMs(0, 400);
+
+    int total = 0;
+    int insideSave = 0;
+    for (const Stop& stop : stops) {
+        for (int i = 0; i < kStopsPerSignal; ++i) {
+            SCOPED_TRACE(std::string(stop.name) + " #" + std::to_string(i));
+            freshDirectory();
+            outFile_ = dir_->path() / "log.txt";
+            const auto delay = std::chrono::milliseconds(delayMs(random));
+            std::optional<std::chrono::steady_clock::time_point> started;
+            bool sent = false;
+            // The clock starts once the program has made its data directory.
+            whileRunning_ = [&](pid_t pid) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!started) {
+                    if (fs::exists(dir_->path() / "data")) {
+                        started = now;
+                    }
+                } else if (!sent && now - *started >= delay) {
+                    kill(pid, stop.signal);
+                    sent = true;
+                }
+            };
+            const Run r = run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                  "*" + std::to_string(kCycles),
+                              {{"RIDGESCAN_SIM_DELAY_MS", "5"},
+                               {"LD_PRELOAD", kSlowWrites},
+                               {"RIDGESCAN_TEST_WRITE_DELAY_US", "10000"}});
+            ASSERT_TRUE(sent) << "the program ended before it was stopped: " << r.err;
+            const auto bytes = readBytes(outFile_);
+            const std::string log = std::regex_replace(std::string(bytes.begin(), bytes.end()),
+                                                       std::regex("\r\n"), "\n");
+            const Leftovers left = inspect(dir_->path(), log, kCycles);
+            for (const std::string& fault : left.faults) {
+                ADD_FAILURE() << fault;
+            }
+            ++total;
+            insideSave += left.insideSave ? 1 : 0;
+        }
+    }
+    std::printf("stops: %d, of which %d landed inside a save\n", total, insideSave);
+    RecordProperty("stops", total);
+    RecordProperty("inside_save", insideSave);
+    EXPECT_GE(2 * insideSave, total) << "too few stops landed inside a save to show anything";
+}
+
+}  // namespace

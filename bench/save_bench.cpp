@@ -1,5 +1,6 @@
 // How long saving one capture takes, against the time to hand the same bytes to the operating
-// system in one write per file, and against stb_image_write's BMP writer.
+// system in one write per file (each to a new file moved over the old one, as the program does),
+// and against stb_image_write's BMP writer as a user would call it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb/stb_image_write.h>
@@ -66,13 +67,15 @@ std::vector<std::uint8_t> fileBytes(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeOnce(const char* path, const std::vector<std::uint8_t>& bytes) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        std::perror(path);
+// The bytes in one write to a new file, moved over `path` as the program moves its files.
+void writeOnce(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
         std::abort();
     }
-    close(fd);
 }
 
 // The program's own saving steps on a sample record: copy the pixels out of the sample, name the

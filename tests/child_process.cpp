@@ -30,6 +30,9 @@ ChildResult runChild(const ChildOptions& options) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        if (options.ownProcessGroup) {
+            setpgid(0, 0);
+        }
         if (options.outFile.empty()) {
             dup2(outPipe[1], 1);
         } else {
@@ -73,6 +76,9 @@ ChildResult runChild(const ChildOptions& options) {
         }
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+    if (options.ownProcessGroup) {
+        setpgid(pid, pid);  // as the child does, whichever comes first
     }
     close(outPipe[1]);
     close(errPipe[1]);

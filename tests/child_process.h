@@ -25,6 +25,9 @@ struct ChildOptions {
     std::function<void(pid_t)> whileRunning;
     // Standard output goes to this file instead of being collected.
     std::filesystem::path outFile;
+    // The child leads a process group of its own (its id is the group's), so that it can be
+    // stopped together with what it starts.
+    bool ownProcessGroup = false;
 };
 
 struct ChildResult {

@@ -129,6 +129,7 @@ class EndToEnd : public ::testing::Test {
         options.unprivileged = unprivileged_;
         options.whileRunning = whileRunning_;
         options.outFile = outFile_;
+        options.ownProcessGroup = ownProcessGroup_;
         Run result{test_support::runChild(options), {}, {}};
         result.out = result.child.out;
         result.err = result.child.err;
@@ -162,6 +163,7 @@ class EndToEnd : public ::testing::Test {
     bool unprivileged_ = false;
     std::function<void(pid_t)> whileRunning_;
     std::filesystem::path outFile_;  // standard output to this file instead of `Run::out`
+    bool ownProcessGroup_ = false;
 };
 
 }  // namespace e2e

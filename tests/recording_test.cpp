@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 
 #include "tests/e2e_fixture.h"
 
@@ -71,8 +72,8 @@ std::vector<std::string> replayArguments(const fs::path& recording) {
         args.insert(args.end(), {"-i", node + "=" + (recording / "capture.ioctl").string()});
     } else {
         // The USB device's sysfs path: the "P: " line of its description.
-        const fs::path described = fs::exists(recording / "device") ? recording / "device"
-                                                                    : devices.at(0);
+        const fs::path described =
+            fs::exists(recording / "device") ? recording / "device" : devices.at(0);
         const std::string sysfs = "/sys" + firstLine(described).substr(3);
         args.insert(args.end(), {"-p", sysfs + "=" + (recording / "capture.pcapng").string()});
     }
@@ -91,18 +92,26 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     const std::string driver = name.substr(0, name.find('-'));
     const GrayImage reference = readReference(recording / "capture.png");
 
-    // Waits for the first capture to be saved, then stops the replay if it still runs: an
-    // .ioctl replay delivers the same capture again and again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Lets the replay go on after the first capture until it ends by itself (a .pcapng replay
+    // holds one capture; the next one's transfer times out) or delivers a second capture (an
+    // .ioctl replay delivers the same one again and again), then stops it.
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> firstSaved;
     bool stopped = false;
     ownProcessGroup_ = true;
     whileRunning_ = [&](pid_t pid) {
         if (stopped) {
             return;
         }
-        const bool saved = fs::exists(file("rawData.bin"));
-        if (saved || std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, saved ? SIGTERM : SIGKILL);
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstSaved && fs::exists(file("rawData.bin"))) {
+            firstSaved = now;
+        }
+        const bool second = firstSaved && capturesIn(dir_->path(), true).size() >= 2;
+        const bool late = firstSaved ? now - *firstSaved > std::chrono::seconds(60)
+                                     : now - start > std::chrono::seconds(90);
+        if (second || late) {
+            kill(-pid, firstSaved ? SIGTERM : SIGKILL);
             stopped = true;
         }
     };
@@ -137,7 +146,9 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
                                R"(handed out, \2 freed)");
         EXPECT_TRUE(std::regex_search(r.err, books));
     }
-    RecordProperty("ended", stopped ? "stopped after the first capture" : "by itself");
+    std::printf("%s (driver %s): %u x %u, %zu captures, %s\n", name.c_str(), driver.c_str(),
+                reference.width, reference.height, saved.size(),
+                stopped ? "stopped after its first capture" : "ended by itself");
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ if(MSVC)
 else()
   # MinGW has no import library for winbio.dll: make one from our own .def.
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio-i686.def)
+    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio/winbio-import-i686.def)
   else()
-    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio-x86_64.def)
+    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio/winbio-import-export-x86_64.def)
   endif()
   find_program(RIDGESCAN_DLLTOOL NAMES ${CMAKE_DLLTOOL} dlltool REQUIRED)
   set(winbio_import ${CMAKE_CURRENT_BINARY_DIR}/libwinbio_import.a)
@@ -33,8 +33,8 @@ else()
   set_target_properties(winbio_dll PROPERTIES IMPORTED_LOCATION ${winbio_import})
   add_dependencies(ridgescan winbio_import)
   target_link_libraries(ridgescan PRIVATE winbio_dll)
-  # Needs only system DLLs beside it.
-  target_link_options(ridgescan PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+  # Stripped in a release; the MinGW toolchain files link the runtime in statically.
+  target_link_options(ridgescan PRIVATE $<$<CONFIG:Release>:-s>)
 endif()
 
 # Where no real biometric service can be reached (Wine), our stand-in winbio.dll goes next to
@@ -43,9 +43,6 @@ option(RIDGESCAN_WINBIO_STANDIN "Build the stand-in winbio.dll next to the progr
 if(RIDGESCAN_WINBIO_STANDIN)
   add_subdirectory(platform)
   set_target_properties(winbio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  add_executable(file_probe tests/windows/file_probe.cpp)
-  target_link_libraries(file_probe PRIVATE ridgescan_core ridgescan_warnings)
-  if(MINGW)
-    target_link_options(file_probe PRIVATE -static -static-libgcc -static-libstdc++)
-  endif()
+  # The Windows tests' helper, run under Wine beside the program.
+  add_subdirectory(tests/windows)
 endif()

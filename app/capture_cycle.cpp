@@ -23,8 +23,8 @@ void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     // Every capture's buffers come from memory that lives as long as the program, so that a long
     // run does not fault in fresh pages for each capture.
     BitmapImage bitmap(captureMemory());
-    // Sized without being written, then copied in one go: building the copy element by element
-    // through the allocator ran at a third of the speed of a plain copy, or less.
+    // Sized without being written, then filled by one plain copy, so that each byte is written
+    // once and in bulk.
     OwnedArray<std::uint8_t> rawCopy(captureMemory());
     rawCopy.resizeForOverwrite(view.pixelCount());
     std::copy_n(view.pixels, rawCopy.size(), rawCopy.data());

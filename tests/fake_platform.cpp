@@ -1,19 +1,6 @@
 #include "tests/fake_platform.h"
 
-#include <map>
-#include <memory>
-
-namespace {
-
-std::map<const void*, std::unique_ptr<std::uint8_t[]>>& liveBlocks() {
-    static std::map<const void*, std::unique_ptr<std::uint8_t[]>> blocks;
-    return blocks;
-}
-
-ULONG nextSession = 41;
-std::map<ULONG, bool> openSessions;
-
-}  // namespace
+#include <algorithm>
 
 FakePlatform& FakePlatform::get() {
     static FakePlatform platform;
@@ -22,8 +9,6 @@ FakePlatform& FakePlatform::get() {
 
 void FakePlatform::reset() {
     *this = FakePlatform{};
-    liveBlocks().clear();
-    openSessions.clear();
 }
 
 std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
@@ -55,8 +40,8 @@ extern "C" HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO
     }
     const HRESULT status = fake.cycles.front().openStatus;
     if (status >= 0) {
-        *sessionHandle = nextSession++;
-        openSessions[*sessionHandle] = true;
+        *sessionHandle = fake.nextSession++;
+        fake.openSessions.insert(*sessionHandle);
     } else {
         fake.cycles.pop_front();
     }
@@ -71,7 +56,7 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
     auto& fake = FakePlatform::get();
     fake.calls.push_back("capture(session," + std::to_string(purpose) + "," +
                          std::to_string(flags) + ")");
-    if (openSessions.count(sessionHandle) == 0) {
+    if (fake.openSessions.count(sessionHandle) == 0) {
         fake.faults.push_back("capture on a session that is not open");
     }
     *unitId = 0;
@@ -91,7 +76,7 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
         auto block = std::make_unique<std::uint8_t[]>(cycle.sample.size());
         std::copy(cycle.sample.begin(), cycle.sample.end(), block.get());
         *sample = reinterpret_cast<WINBIO_BIR*>(block.get());
-        liveBlocks()[block.get()] = std::move(block);
+        fake.liveBlocks[block.get()] = std::move(block);
         ++fake.liveSamples;
         *sampleSize = cycle.overrideSize ? cycle.reportedSize : cycle.sample.size();
     }
@@ -101,7 +86,7 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
 extern "C" HRESULT WINAPI WinBioFree(void* address) {
     auto& fake = FakePlatform::get();
     fake.calls.push_back("free");
-    if (liveBlocks().erase(address) == 0) {
+    if (fake.liveBlocks.erase(address) == 0) {
         fake.faults.push_back("free of a pointer that is not live");
     } else {
         --fake.liveSamples;
@@ -112,7 +97,7 @@ extern "C" HRESULT WINAPI WinBioFree(void* address) {
 extern "C" HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
     auto& fake = FakePlatform::get();
     fake.calls.push_back("close");
-    if (openSessions.erase(sessionHandle) == 0) {
+    if (fake.openSessions.erase(sessionHandle) == 0) {
         fake.faults.push_back("close of a session that is not open");
     }
     return 0;

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,11 @@ struct FakePlatform {
     SYSTEMTIME clock{};
     std::vector<std::string> directories;
     int liveSamples = 0;
+
+    // The platform's own books: samples handed out and not yet freed, sessions open.
+    std::map<const void*, std::unique_ptr<std::uint8_t[]>> liveBlocks;
+    std::set<WINBIO_SESSION_HANDLE> openSessions;
+    WINBIO_SESSION_HANDLE nextSession = 41;
 
     static FakePlatform& get();
     void reset();

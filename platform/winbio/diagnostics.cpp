@@ -1,10 +1,10 @@
-#include "winbio/say.h"
+#include "winbio/diagnostics.h"
 
 #include <cstdio>
 
 namespace winbio_standin {
 
-void say(std::string_view line) {
+void printDiagnostic(std::string_view line) {
     std::fprintf(stderr, "winbio: %.*s\n", static_cast<int>(line.size()), line.data());
     std::fflush(stderr);
 }

@@ -4,8 +4,8 @@
 
 namespace winbio_standin {
 
-// One line for whoever runs the service, on standard error, prefixed "winbio: " (standard output
-// belongs to the program).
-void say(std::string_view line);
+// Tells whoever runs the service something, as one line on standard error prefixed "winbio: "
+// (standard output belongs to the program).
+void printDiagnostic(std::string_view line);
 
 }  // namespace winbio_standin

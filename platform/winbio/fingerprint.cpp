@@ -45,6 +45,131 @@ struct Minutia {
     double turn;  // +1 or -1: the ridge count changes by one round it
 };
 
+// One finger's shape and ridge flow, drawn from its swipe's random numbers.
+struct Finger {
+    // The finger: a half ellipse for the tip, open towards the bottom edge.
+    double fx, fy, ax, ay;
+    // The flow: ridges arch round a core (cx, cy) above the finger's middle and run down beside
+    // it; further down they turn into the nearly level ridges of the finger's base, which makes
+    // a delta where the two systems meet.
+    double cx, cy, cosT, sinT;
+    double period, k;
+    double lowStart, lowSpan, slope;
+    double waveAmp, waveU, waveV, wavePhase;
+    std::vector<Minutia> minutiae;
+};
+
+// Draws the finger in a fixed order: the same swipe must give the same finger everywhere.
+Finger drawFinger(Rng& rng, double w, double h) {
+    Finger f{};
+    f.fx = w * rng.range(0.47, 0.53);
+    f.fy = h * rng.range(0.50, 0.56);
+    f.ax = w * rng.range(0.40, 0.47);
+    f.ay = h * rng.range(0.44, 0.50);
+    f.cx = f.fx + w * rng.range(-0.07, 0.07);
+    f.cy = f.fy - f.ay * rng.range(0.05, 0.25);
+    const double theta = rng.range(-0.3, 0.3);
+    f.cosT = stableCos(theta);
+    f.sinT = stableSin(theta);
+    f.period = rng.range(8.5, 11.0);
+    f.k = kTwoPi / f.period;
+    f.lowStart = f.ay * rng.range(0.2, 0.35);
+    f.lowSpan = f.ay * rng.range(0.3, 0.45);
+    f.slope = rng.range(-0.25, 0.25);
+    f.waveAmp = rng.range(1.5, 3.5);
+    f.waveU = rng.range(20, 40);
+    f.waveV = rng.range(25, 45);
+    f.wavePhase = rng.range(0, kTwoPi);
+    return f;
+}
+
+// Ridge endings and bifurcations: each is a point round which the ridge phase turns once. They
+// lie well inside the finger and away from the core.
+std::vector<Minutia> placeMinutiae(Rng& rng, const Finger& f) {
+    std::vector<Minutia> minutiae;
+    const int wanted = std::min(kMaxMinutiae, static_cast<int>(kPi * f.ax * f.ay / 1500));
+    for (int tries = 0; tries < wanted * 20 && static_cast<int>(minutiae.size()) < wanted;
+         ++tries) {
+        const double mx = f.fx + f.ax * rng.range(-0.85, 0.85);
+        const double my = f.fy + f.ay * rng.range(-0.85, 1.0);
+        const double dx = (mx - f.fx) / f.ax;
+        const double dy = my < f.fy ? (my - f.fy) / f.ay : 0;
+        const double nearCore = (mx - f.cx) * (mx - f.cx) + (my - f.cy) * (my - f.cy);
+        if (dx * dx + dy * dy > 0.7 || nearCore < 4 * f.period * f.period) {
+            continue;
+        }
+        minutiae.push_back({mx, my, (rng.next() & 1) != 0 ? 1.0 : -1.0});
+    }
+    return minutiae;
+}
+
+// How much of the point (x, y) lies on the finger: 1 inside, 0 outside, smooth at the edge.
+double coverage(const Finger& f, double x, double y) {
+    const double ex = (x - f.fx) / f.ax;
+    const double ey = y < f.fy ? (y - f.fy) / f.ay : 0;
+    return 1 - smoothstep((ex * ex + ey * ey - 0.78) / 0.22);
+}
+
+// The ridge phase's distance at (x, y) before the minutiae: loops round the core, level lines
+// towards the base, and a slow wave.
+double flowDistance(const Finger& f, double x, double y) {
+    const double u = (x - f.cx) * f.cosT + (y - f.cy) * f.sinT;
+    const double v = -(x - f.cx) * f.sinT + (y - f.cy) * f.cosT;
+    const double loop = v < 0 ? std::sqrt(u * u + v * v) : std::fabs(u);
+    const double blend = smoothstep((v - f.lowStart) / f.lowSpan);
+    double distance = (1 - blend) * loop + blend * (v + f.slope * u);
+    distance += f.waveAmp * stableSin(u / f.waveU + f.wavePhase) * stableSin(v / f.waveV);
+    return distance;
+}
+
+// The turn of the ridge phase at (x, y) by the minutiae, sum(turn * angle to the minutia), as a
+// unit complex number (re, im): the product of the unit directions, without a single atan2.
+void minutiaeTurn(const std::vector<Minutia>& minutiae, double x, double y, double& re,
+                  double& im) {
+    re = 1;
+    im = 0;
+    for (const Minutia& m : minutiae) {
+        const double dx = x - m.x;
+        const double dy = (y - m.y) * m.turn;  // conjugate for a turn of -1
+        const double nextRe = re * dx - im * dy;
+        im = re * dy + im * dx;
+        re = nextRe;
+    }
+    // Scaled first: the product of up to 40 distances would overflow when squared.
+    const double scale = std::max(std::fabs(re), std::fabs(im));
+    if (scale > 0) {
+        re /= scale;
+        im /= scale;
+        const double norm = std::sqrt(re * re + im * im);
+        re /= norm;
+        im /= norm;
+    } else {
+        re = 1;
+        im = 0;
+    }
+}
+
+// The gray value of the pixel (xi, yi): paper with a little noise, ridges where the finger is.
+std::uint8_t pixelValue(const Finger& f, std::uint64_t seed, std::uint32_t xi, std::uint32_t yi) {
+    const double x = xi;
+    const double y = yi;
+    const std::uint32_t noise = pixelHash(seed, xi, yi);
+    const double inside = coverage(f, x, y);
+    double value = 255 - static_cast<double>(noise & 3);
+    if (inside > 0) {
+        double re = 0;
+        double im = 0;
+        minutiaeTurn(f.minutiae, x, y, re, im);
+        const double flow = f.k * flowDistance(f, x, y);
+        // -1 on a ridge, +1 between ridges
+        const double ridge = stableCos(flow) * re - stableSin(flow) * im;
+        const double jitter = static_cast<double>(noise >> 8 & 15) - 7.5;
+        const double gray = 126 + 122 * ridge + jitter;
+        value = value - inside * (value - gray);
+    }
+    return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
+}
+
 }  // namespace
 
 double stableSin(double x) {
@@ -79,99 +204,11 @@ void generateFingerprint(std::uint64_t swipe, std::uint16_t width, std::uint16_t
     }
     const std::uint64_t seed = swipe * 0xD1B54A32D192ED03ull + 0x5EED;
     Rng rng(seed);
-    const double w = width;
-    const double h = height;
-
-    // The finger: a half ellipse for the tip, open towards the bottom edge.
-    const double fx = w * rng.range(0.47, 0.53);
-    const double fy = h * rng.range(0.50, 0.56);
-    const double ax = w * rng.range(0.40, 0.47);
-    const double ay = h * rng.range(0.44, 0.50);
-
-    // The flow: ridges arch round a core above the finger's middle and run down beside it;
-    // further down they turn into the nearly level ridges of the finger's base, which makes a
-    // delta where the two systems meet.
-    const double cx = fx + w * rng.range(-0.07, 0.07);
-    const double cy = fy - ay * rng.range(0.05, 0.25);
-    const double theta = rng.range(-0.3, 0.3);
-    const double cosT = stableCos(theta);
-    const double sinT = stableSin(theta);
-    const double period = rng.range(8.5, 11.0);
-    const double k = kTwoPi / period;
-    const double lowStart = ay * rng.range(0.2, 0.35);
-    const double lowSpan = ay * rng.range(0.3, 0.45);
-    const double slope = rng.range(-0.25, 0.25);
-    const double waveAmp = rng.range(1.5, 3.5);
-    const double waveU = rng.range(20, 40);
-    const double waveV = rng.range(25, 45);
-    const double wavePhase = rng.range(0, kTwoPi);
-
-    // Ridge endings and bifurcations: each is a point round which the ridge phase turns once.
-    std::vector<Minutia> minutiae;
-    const int wanted = std::min(kMaxMinutiae, static_cast<int>(kPi * ax * ay / 1500));
-    for (int tries = 0; tries < wanted * 20 && static_cast<int>(minutiae.size()) < wanted;
-         ++tries) {
-        const double mx = fx + ax * rng.range(-0.85, 0.85);
-        const double my = fy + ay * rng.range(-0.85, 1.0);
-        const double dx = (mx - fx) / ax;
-        const double dy = my < fy ? (my - fy) / ay : 0;
-        const double nearCore = (mx - cx) * (mx - cx) + (my - cy) * (my - cy);
-        if (dx * dx + dy * dy > 0.7 || nearCore < 4 * period * period) {
-            continue;
-        }
-        minutiae.push_back({mx, my, (rng.next() & 1) != 0 ? 1.0 : -1.0});
-    }
-
+    Finger finger = drawFinger(rng, width, height);
+    finger.minutiae = placeMinutiae(rng, finger);
     for (std::size_t index = 0; index < count; ++index) {
-        const auto xi = static_cast<std::uint32_t>(index % width);
-        const auto yi = static_cast<std::uint32_t>(index / width);
-        const double x = xi;
-        const double y = yi;
-        const std::uint32_t noise = pixelHash(seed, xi, yi);
-
-        const double ex = (x - fx) / ax;
-        const double ey = y < fy ? (y - fy) / ay : 0;
-        const double edge = ex * ex + ey * ey;
-        const double inside = 1 - smoothstep((edge - 0.78) / 0.22);
-        double value = 255 - static_cast<double>(noise & 3);
-        if (inside > 0) {
-            const double u = (x - cx) * cosT + (y - cy) * sinT;
-            const double v = -(x - cx) * sinT + (y - cy) * cosT;
-            const double loop = v < 0 ? std::sqrt(u * u + v * v) : std::fabs(u);
-            const double blend = smoothstep((v - lowStart) / lowSpan);
-            double f = (1 - blend) * loop + blend * (v + slope * u);
-            f += waveAmp * stableSin(u / waveU + wavePhase) * stableSin(v / waveV);
-            // The minutiae turn the phase by sum(turn * angle to the minutia). Their product of
-            // unit directions gives that turn without a single atan2.
-            double re = 1;
-            double im = 0;
-            for (const Minutia& m : minutiae) {
-                const double dx = x - m.x;
-                const double dy = (y - m.y) * m.turn;  // conjugate for a turn of -1
-                const double nextRe = re * dx - im * dy;
-                im = re * dy + im * dx;
-                re = nextRe;
-            }
-            // Scaled first: the product of up to 40 distances would overflow when squared.
-            const double scale = std::max(std::fabs(re), std::fabs(im));
-            if (scale > 0) {
-                re /= scale;
-                im /= scale;
-                const double norm = std::sqrt(re * re + im * im);
-                re /= norm;
-                im /= norm;
-            } else {
-                re = 1;
-                im = 0;
-            }
-            const double flow = k * f;
-            // -1 on a ridge, +1 between ridges
-            const double ridge = stableCos(flow) * re - stableSin(flow) * im;
-            const double jitter = static_cast<double>(noise >> 8 & 15) - 7.5;
-            const double gray = 126 + 122 * ridge + jitter;
-            value = value - inside * (value - gray);
-        }
-        out[index] = static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
+        out[index] = pixelValue(finger, seed, static_cast<std::uint32_t>(index % width),
+                                static_cast<std::uint32_t>(index / width));
     }
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "winbio/diagnostics.h"
 #include "winbio/fprint_mapping.h"
-#include "winbio/say.h"
 
 namespace winbio_standin {
 
@@ -70,7 +70,8 @@ class FprintSensor : public Sensor {
             } else {
                 outcome.status = kFail;
             }
-            say(std::string("capture: ") + (error != nullptr ? error->message : "no image"));
+            printDiagnostic(std::string("capture: ") +
+                            (error != nullptr ? error->message : "no image"));
             g_clear_error(&error);
             return outcome;
         }
@@ -79,8 +80,8 @@ class FprintSensor : public Sensor {
         gsize length = 0;
         const guchar* data = fp_image_get_data(image, &length);
         if (width > 0xFFFF || height > 0xFFFF || length < std::size_t{width} * height) {
-            say("capture: the sensor's image (" + std::to_string(width) + " x " +
-                std::to_string(height) + ") cannot be delivered");
+            printDiagnostic("capture: the sensor's image (" + std::to_string(width) + " x " +
+                            std::to_string(height) + ") cannot be delivered");
             outcome.status = kFail;
         } else {
             const std::size_t pixels = std::size_t{width} * height;
@@ -131,13 +132,16 @@ SensorChoice makeFprintSensor() {
             g_object_unref(context);
             return choice;
         }
-        say("unit " + std::to_string(i + 1) + " is " + fp_device_get_name(device) + " (driver " +
-            fp_device_get_driver(device) + ")");
+        printDiagnostic("unit " + std::to_string(i + 1) + " is " + fp_device_get_name(device) +
+                        " (driver " + fp_device_get_driver(device) + ")");
         g_object_ref(device);
         choice.sensor = std::make_unique<FprintSensor>(context, device, i + 1);
         return choice;
     }
-    choice.error = "no capture-capable sensor was found";
+    choice.error =
+        "no capture-capable sensor was found. Usual causes: no read and write access to the "
+        "sensor's USB device node (run as root, or see the README's udev rule); fprintd holding "
+        "the device (stop it first); a match-on-chip sensor, which delivers no images";
     choice.status = kDeviceGone;
     g_object_unref(context);
     return choice;

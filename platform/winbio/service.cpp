@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "winbio/say.h"
+#include "winbio/diagnostics.h"
 
 namespace winbio_standin {
 
@@ -14,7 +14,7 @@ BiometricService::BiometricService(std::unique_ptr<Sensor> sensor, std::string c
       configStatus_(configStatus) {}
 
 BiometricService::~BiometricService() {
-    say(booksLine());
+    printDiagnostic(booksLine());
 }
 
 std::string BiometricService::booksLine() const {
@@ -30,7 +30,7 @@ std::string BiometricService::booksLine() const {
 }
 
 void BiometricService::fault(const std::string& message) {
-    say(message);
+    printDiagnostic(message);
     std::_Exit(3);
 }
 
@@ -42,10 +42,10 @@ HRESULT BiometricService::openSession(ULONG factor, ULONG poolType, ULONG flags,
     }
     *sessionHandle = 0;
     if (!sensor_) {
-        say(configError_);
+        printDiagnostic(configError_);
         return configStatus_;
     }
-    const bool defaultDatabase = reinterpret_cast<std::uintptr_t>(databaseId) == 1;
+    const bool defaultDatabase = databaseId == winbioDbDefault();
     if (factor != WINBIO_TYPE_FINGERPRINT || poolType != WINBIO_POOL_SYSTEM ||
         flags != WINBIO_FLAG_RAW || (unitArray == nullptr) != (unitCount == 0) ||
         !defaultDatabase) {

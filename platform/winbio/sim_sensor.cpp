@@ -2,11 +2,8 @@
 
 #include "winbio/fingerprint.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
+#include <chrono>
+#include <thread>
 
 namespace winbio_standin {
 namespace {
@@ -29,16 +26,7 @@ CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint
 
 // The time a swipe takes.
 void sleepMilliseconds(unsigned ms) {
-    if (ms == 0) {
-        return;
-    }
-#ifdef _WIN32
-    Sleep(ms);
-#else
-    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0) {
-    }
-#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace

@@ -39,9 +39,16 @@ TEST_F(EndToEnd, CapturesAreSavedToTheByteInOrder) {
 }
 
 TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
+    // Settings given empty are unset; arguments are ignored.
+    const std::string empty;
+    run(&empty, {{"RIDGESCAN_SENSOR", ""}, {"RIDGESCAN_SIM_DELAY_MS", ""}}, {"--help"});
+    const std::size_t emptySettingsCaptures = captures().size();
+    freshDirectory();
+
     const auto before = std::chrono::system_clock::now();
     const Run r = run(nullptr, {{"TZ", "Pacific/Kiritimati"}}, {"--help", "ignored"});
     const auto after = std::chrono::system_clock::now();
+    EXPECT_EQ(emptySettingsCaptures, 5u);
     std::string expected;
     for (int i = 0; i < 5; ++i) {
         expected += image(256, 360);
@@ -81,9 +88,11 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
         {"fail:0x80004005", nullptr, kCalling + "WinBioCaptureSample failed.hr = 0x80004005\n",
          books(1)},
         {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", books(1)},
-        {"", nullptr, kCalling + kGone, books(1)},
+        {"nosample", nullptr, swipe(0) + kCalling + kGone, books(2)},
         {"nosample,finger:2x2*2,wobble", nullptr, "WinBioOpenSession failed. hr = 0x80070057\n",
-         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble'\n" + books(0)},
+         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble'; the steps are finger, finger:WxH, "
+         ".*\n" +
+             books(0)},
         {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
          R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
          R"(sim(, fprint\)|; fprint needs libfprint\))\n)" +

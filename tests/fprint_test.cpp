@@ -139,8 +139,11 @@ TEST_F(Fprint, NoSensorFailsTheOpenAndSaysWhy) {
     const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "fprint"}});
     EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
     EXPECT_EQ(r.child.exitCode, 0);
-    EXPECT_NE(r.child.err.find("no capture-capable sensor was found"), std::string::npos)
-        << r.child.err;
+    // It names the usual causes.
+    for (const char* cause :
+         {"no capture-capable sensor was found", "USB device node", "fprintd", "match-on-chip"}) {
+        EXPECT_NE(r.child.err.find(cause), std::string::npos) << r.child.err;
+    }
 }
 
 TEST_F(Fprint, TheFirstTwentySimulatedFingersPassMinutiaeDetection) {

@@ -12,11 +12,22 @@ namespace {
 
 constexpr unsigned kDefaultDelayMs = 250;
 constexpr const char* kDefaultScript = "finger*5";
+constexpr const char* kScriptSteps =
+    "finger, finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, "
+    "truncated:WxH, each optionally followed by *N";
+
+// An empty setting is an unset one.
+const char* setting(const char* value) {
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
 
 }  // namespace
 
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs) {
     SensorChoice choice;
+    sensorName = setting(sensorName);
+    script = setting(script);
+    delayMs = setting(delayMs);
     const std::string_view name = sensorName != nullptr ? sensorName : "sim";
     if (name == "fprint" && fprintSupported()) {
         return makeFprintSensor();
@@ -31,7 +42,7 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     if (delayMs != nullptr) {
         const std::string_view text = delayMs;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), delay);
-        if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+        if (ec != std::errc{} || end != text.data() + text.size()) {
             choice.error =
                 "RIDGESCAN_SIM_DELAY_MS=" + std::string(text) + " is not a number of milliseconds";
             return choice;
@@ -39,7 +50,8 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     }
     SimScriptParse parsed = parseSimScript(script != nullptr ? script : kDefaultScript);
     if (!parsed.ok) {
-        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'";
+        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'; the steps are " +
+                       kScriptSteps;
         return choice;
     }
     choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);

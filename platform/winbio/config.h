@@ -8,7 +8,7 @@
 namespace winbio_standin {
 
 // The sensor that the settings RIDGESCAN_SENSOR, RIDGESCAN_SIM and RIDGESCAN_SIM_DELAY_MS choose
-// (null pointers mean unset).
+// (null pointers and empty texts mean unset).
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs);
 
 // The service behind the four operations, set up from the environment at its first use.

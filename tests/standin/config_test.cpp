@@ -16,7 +16,9 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
     };
     const Case cases[] = {
         {"usb", nullptr, nullptr, "RIDGESCAN_SENSOR=usb is not a sensor this build can serve"},
-        {nullptr, "finger,jump", nullptr, "RIDGESCAN_SIM: cannot parse step 'jump'"},
+        {nullptr, "finger,jump", nullptr,
+         "RIDGESCAN_SIM: cannot parse step 'jump'; the steps are finger, finger:WxH, nosample, "
+         "bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, truncated:WxH"},
         {nullptr, nullptr, "soon", "RIDGESCAN_SIM_DELAY_MS=soon is not a number"},
     };
     for (const Case& c : cases) {

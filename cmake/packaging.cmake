@@ -1,10 +1,17 @@
-# Installation and packages: a Debian package on Linux (the program and the stand-in biometric
-# service it runs against), a ZIP on Windows (the program and its documentation).
+# Installation and packages: a Debian package on Linux (the program, the stand-in biometric
+# service it runs against, its manual page and Debian's documentation files), a ZIP on Windows
+# (the program and a README for Windows users).
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS ridgescan RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  # Text files a Windows user opens with a double click: Windows line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                 ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME win32)
@@ -12,20 +19,44 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win64)
   endif()
 else()
-  # The stand-in service is private to the program: it lives beside it, not on the library path.
+  # The stand-in service is private to the program: it lives in a folder of its own under the
+  # library directory, not on the library path, and needs no ldconfig.
   set(RIDGESCAN_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ridgescan)
   set_target_properties(ridgescan PROPERTIES INSTALL_RPATH
     "$ORIGIN/../${RIDGESCAN_PRIVATE_LIBDIR}")
   install(TARGETS ridgescan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS winbio LIBRARY DESTINATION ${RIDGESCAN_PRIVATE_LIBDIR})
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The manual page and the changelog, compressed as Debian wants them (gzip -9n: no name, no
+  # time stamp).
+  find_program(RIDGESCAN_GZIP gzip REQUIRED)
+  set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/ridgescan.1 @ONLY)
+  add_custom_command(OUTPUT ${doc_build}/ridgescan.1.gz
+    COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/ridgescan.1
+    DEPENDS ${doc_build}/ridgescan.1
+    COMMENT "Compressing the manual page")
+  add_custom_command(OUTPUT ${doc_build}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog
+            ${doc_build}/changelog
+    COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog")
+  add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/ridgescan.1.gz
+                                               ${doc_build}/changelog.gz)
+  install(FILES ${doc_build}/ridgescan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+                ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The long description; CPack puts the summary below in front of it as the synopsis.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Captures raw finger images from a fingerprint sensor\n Stores every capture as a timestamped 24-bit bitmap under data/ and the latest\n pixels in rawData.bin. Runs against a simulated sensor or, through libfprint,\n real ones.")
+    "Stores every capture as a timestamped 24-bit bitmap under data/ and the latest\npixels in rawData.bin, one capture per swipe, until the sensor fails. Runs\nagainst a simulated sensor or, through libfprint, real ones.")
 endif()
 
 # Packages ship stripped programs and libraries, as distributions do; the build trees keep
@@ -34,7 +65,8 @@ set(CPACK_STRIP_FILES TRUE)
 
 set(CPACK_PACKAGE_NAME ridgescan)
 set(CPACK_PACKAGE_VENDOR "ridgescan developers")
-set(CPACK_PACKAGE_CONTACT "ridgescan developers <ridgescan@localhost>")
+set(CPACK_PACKAGE_CONTACT
+    "ridgescan developers <maintainers@users.noreply.c-seed-bd8d7e46.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)

@@ -29,6 +29,8 @@ else()
 
   # The manual page and the changelog, compressed as Debian wants them (gzip -9n: no name, no
   # time stamp).
+  # Debian's gzip lives in /bin (where /usr/bin is merged in, both name the same file).
+  find_program(RIDGESCAN_GZIP gzip PATHS /bin NO_DEFAULT_PATH)
   find_program(RIDGESCAN_GZIP gzip REQUIRED)
   set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/doc)
   configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/ridgescan.1 @ONLY)

@@ -1,6 +1,14 @@
 # Windows: the program links the platform's winbio.dll and kernel32, and carries its manifest and
 # version resource.
 
+# What links this carries the C and C++ runtimes inside, so that it needs only system DLLs beside
+# it: the program, the stand-in DLL, the tests' helper.
+add_library(ridgescan_static_runtime INTERFACE)
+if(MINGW)
+  target_link_options(ridgescan_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+target_link_libraries(ridgescan PRIVATE ridgescan_static_runtime)
+
 set(RIDGESCAN_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 set(RIDGESCAN_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(RIDGESCAN_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/ridgescan.manifest")
@@ -33,7 +41,7 @@ else()
   set_target_properties(winbio_dll PROPERTIES IMPORTED_LOCATION ${winbio_import})
   add_dependencies(ridgescan winbio_import)
   target_link_libraries(ridgescan PRIVATE winbio_dll)
-  # Stripped in a release; the MinGW toolchain files link the runtime in statically.
+  # Stripped in a release.
   target_link_options(ridgescan PRIVATE $<$<CONFIG:Release>:-s>)
 endif()
 

@@ -1,14 +1,7 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 
 #include "output/native_file.h"
+#include "ridgescan/platform_api.h"  // <windows.h>
 
 namespace native_file {
 

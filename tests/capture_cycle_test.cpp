@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <streambuf>
 
 #include "app/capture_cycle.h"
 #include "tests/fake_platform.h"
@@ -29,7 +31,7 @@ class CaptureCycleTest : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_TRUE(FakePlatform::get().faults.empty()) << FakePlatform::get().faults.front();
-        EXPECT_EQ(FakePlatform::get().liveSamples, 0) << "a sample was not freed";
+        EXPECT_EQ(FakePlatform::get().liveSamples(), 0u) << "a sample was not freed";
     }
     FakePlatform& fake() { return FakePlatform::get(); }
     ScratchDir scratch_;
@@ -177,7 +179,7 @@ TEST_F(CaptureCycleTest, EachPathPrintsCallsAndReturnsAsExpected) {
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(fake().calls, c.calls);
         EXPECT_TRUE(fake().faults.empty());
-        EXPECT_EQ(fake().liveSamples, 0);
+        EXPECT_EQ(fake().liveSamples(), 0u);
         const bool bitmap = std::filesystem::exists("data/ridgeScan_2026.12.5.16.4.7.89.bmp");
         EXPECT_EQ(bitmap, c.saves);
         EXPECT_EQ(std::filesystem::exists("rawData.bin"), c.saves);
@@ -192,6 +194,52 @@ TEST_F(CaptureCycleTest, SavedImageHoldsTheSamplePixels) {
     ASSERT_EQ(bitmap.size(), 78u);  // 54 + 3 rows of (6 + 2)
     EXPECT_EQ(test_support::bitmapGray(bitmap), kPixels2x3);
     EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+}
+
+// Standard output that lets the text through only when it is flushed, as a pipe or a file does.
+class FlushedOutput : public std::streambuf {
+  public:
+    FlushedOutput() : old_(std::cout.rdbuf(this)) {}
+    ~FlushedOutput() override { std::cout.rdbuf(old_); }
+    FlushedOutput(const FlushedOutput&) = delete;
+    FlushedOutput& operator=(const FlushedOutput&) = delete;
+    const std::string& flushed() const { return flushed_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pending_ += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        flushed_ += pending_;
+        pending_.clear();
+        return 0;
+    }
+
+  private:
+    std::string pending_;
+    std::string flushed_;
+    std::streambuf* old_;
+};
+
+TEST_F(CaptureCycleTest, EveryLineIsOutBeforeTheWaitForAFingerAndBeforeTheSave) {
+    fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3)));
+    FlushedOutput out;
+    std::vector<std::string> seen;
+    fake().onCall = [&](const std::string& call) {
+        if (call == "capture" || call == "clock") {  // the clock is read when saving starts
+            seen.push_back(call + ": " + out.flushed());
+        }
+    };
+    ASSERT_EQ(captureOnce(), 0);
+    fake().onCall = nullptr;
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"capture: " + kCalling,
+                                        "clock: " + kCalling +
+                                            "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                                            "Image resolution: 2 x 3\n"}));
 }
 
 TEST_F(CaptureCycleTest, MissingDataDirectoryPrintsTheBitmapPathAndStillWritesTheDump) {

@@ -68,8 +68,6 @@ inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
 inline const std::regex kNamePattern(
     R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.bmp)");
 
-inline const std::regex kTemporaryPattern(R"(.+\.[0-9a-f]{16}\.tmp)");
-
 // The bitmaps under `dir`/data, oldest first by the time in their names. Any other file there
 // is a test failure, a temporary one too unless `temporariesAllowed`.
 inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllowed = false) {
@@ -80,7 +78,7 @@ inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllo
     for (const auto& entry : fs::directory_iterator(dir / "data")) {
         std::smatch m;
         const std::string name = entry.path().filename().string();
-        if (temporariesAllowed && std::regex_match(name, kTemporaryPattern)) {
+        if (temporariesAllowed && test_support::isTemporaryName(name)) {
             continue;
         }
         if (!std::regex_match(name, m, kNamePattern)) {

@@ -11,6 +11,16 @@ void FakePlatform::reset() {
     *this = FakePlatform{};
 }
 
+namespace {
+
+void notify(const char* call) {
+    if (FakePlatform::get().onCall) {
+        FakePlatform::get().onCall(call);
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
                                      const std::vector<std::uint8_t>& pixels,
                                      std::uint32_t blockOffset) {
@@ -31,6 +41,7 @@ extern "C" HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO
                                             SIZE_T unitCount, GUID* databaseId,
                                             WINBIO_SESSION_HANDLE* sessionHandle) {
     auto& fake = FakePlatform::get();
+    notify("open");
     fake.calls.push_back("open(" + std::to_string(factor) + "," + std::to_string(poolType) + "," +
                          std::to_string(flags) + "," + (unitArray ? "units" : "null") + "," +
                          std::to_string(unitCount) + "," +
@@ -54,6 +65,7 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
                                               WINBIO_BIR** sample, SIZE_T* sampleSize,
                                               WINBIO_REJECT_DETAIL* rejectDetail) {
     auto& fake = FakePlatform::get();
+    notify("capture");
     fake.calls.push_back("capture(session," + std::to_string(purpose) + "," +
                          std::to_string(flags) + ")");
     if (fake.openSessions.count(sessionHandle) == 0) {
@@ -77,7 +89,6 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
         std::copy(cycle.sample.begin(), cycle.sample.end(), block.get());
         *sample = reinterpret_cast<WINBIO_BIR*>(block.get());
         fake.liveBlocks[block.get()] = std::move(block);
-        ++fake.liveSamples;
         *sampleSize = cycle.overrideSize ? cycle.reportedSize : cycle.sample.size();
     }
     return cycle.captureStatus;
@@ -85,17 +96,17 @@ extern "C" HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandl
 
 extern "C" HRESULT WINAPI WinBioFree(void* address) {
     auto& fake = FakePlatform::get();
+    notify("free");
     fake.calls.push_back("free");
     if (fake.liveBlocks.erase(address) == 0) {
         fake.faults.push_back("free of a pointer that is not live");
-    } else {
-        --fake.liveSamples;
     }
     return 0;
 }
 
 extern "C" HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
     auto& fake = FakePlatform::get();
+    notify("close");
     fake.calls.push_back("close");
     if (fake.openSessions.erase(sessionHandle) == 0) {
         fake.faults.push_back("close of a session that is not open");
@@ -109,6 +120,7 @@ extern "C" BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
 }
 
 extern "C" void GetSystemTime(LPSYSTEMTIME systemTime) {
+    notify("clock");
     FakePlatform::get().calls.push_back("clock");
     *systemTime = FakePlatform::get().clock;
 }

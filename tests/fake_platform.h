@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,12 +30,16 @@ struct FakePlatform {
     std::vector<std::string> faults;  // misuse: double free, unknown pointer, bad handle
     SYSTEMTIME clock{};
     std::vector<std::string> directories;
-    int liveSamples = 0;
 
     // The platform's own books: samples handed out and not yet freed, sessions open.
     std::map<const void*, std::unique_ptr<std::uint8_t[]>> liveBlocks;
     std::set<WINBIO_SESSION_HANDLE> openSessions;
     WINBIO_SESSION_HANDLE nextSession = 41;
+
+    // Samples handed out and not yet freed.
+    std::size_t liveSamples() const { return liveBlocks.size(); }
+    // Called with each call's name ("open", "capture", "free", "close", "clock") as it is made.
+    std::function<void(const std::string&)> onCall;
 
     static FakePlatform& get();
     void reset();

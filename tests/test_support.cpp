@@ -14,13 +14,17 @@ std::filesystem::path ScratchDir::mkdtempChecked(std::string pattern) {
     return pattern;
 }
 
-std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir) {
+bool isTemporaryName(const std::string& name) {
     static const std::regex kTemporary(R"(.+\.[0-9a-f]{16}\.tmp)");
+    return std::regex_match(name, kTemporary);
+}
+
+std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> found;
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
          it.increment(error)) {
-        if (std::regex_match(it->path().filename().string(), kTemporary)) {
+        if (isTemporaryName(it->path().filename().string())) {
             found.push_back(it->path());
         }
     }

@@ -70,6 +70,9 @@ inline std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at
 // and the folders below it.
 std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir);
 
+// Whether `name` is such a temporary file's name.
+bool isTemporaryName(const std::string& name);
+
 // The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
 // equal blue, green and red and that the padding is zero.
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file);

@@ -6,6 +6,7 @@
 
 #include "app/capture_memory.h"
 #include "output/bitmap_image.h"
+#include "output/output_file.h"
 #include "output/owned_array.h"
 #include "output/raw_dump.h"
 #include "sample/capture_path.h"
@@ -85,6 +86,12 @@ HRESULT captureOnce() {
         WinBioCloseSession(session);
     }
     return status;
+}
+
+void tidyOutputFolders() {
+    native_file::syncFolder(".");
+    removeStaleTemporaries(".", isRawDumpName);
+    removeStaleTemporaries("data", isCaptureFileName);
 }
 
 void runCaptureLoop() {

@@ -13,5 +13,9 @@ HRESULT captureOnce();
 // reach the caller.
 void saveCapture(const SampleView& view, WINBIO_BIR*& sample);
 
+// Puts the output folders' entries on the disk (data/ in its parent) and removes the temporary
+// files that a stopped run left in them, unless another running instance is writing them.
+void tidyOutputFolders();
+
 // Runs capture cycles until one returns a failure status.
 void runCaptureLoop();

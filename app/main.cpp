@@ -5,6 +5,7 @@ int main() {
     // An existing directory, or one that cannot be made, is no reason to stop: a bitmap that
     // cannot be opened later says so itself.
     CreateDirectoryA("data", nullptr);
+    tidyOutputFolders();
     runCaptureLoop();
     return 0;
 }

@@ -148,7 +148,9 @@ void BitmapImage::writeToFile(const std::string& path) const {
     // The first block is made before the file is created, while the pixels are still in the
     // cache.
     std::size_t filled = fillBlock(prefixBytes);
-    OutputFile file(path);
+    // A capture never replaces another: a second one saved under the same name gets a numbered
+    // name.
+    OutputFile file(path, OutputFile::Existing::Keep);
     while (filled > 0) {
         file.write(block.data(), filled);
         filled = fillBlock(0);

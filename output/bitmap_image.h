@@ -45,7 +45,8 @@ struct BitmapImage {
     void fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
                         std::uint32_t height);
 
-    // Writes the headers, the colour table and the rows (last entry row first) to `path`.
+    // Writes the headers, the colour table and the rows (last entry row first) to `path`, or,
+    // when a file is there already, to the first free numbered name beside it (numberedName).
     void writeToFile(const std::string& path) const;
 
   private:

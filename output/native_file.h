@@ -14,21 +14,43 @@ inline constexpr Handle kNoFile = -1;
 
 // Creates `path` as a new, empty file open for writing. Anything already at `path` (a file, a
 // link, a dangling link) makes it fail with `exists` set: nothing there is opened or followed.
-// While the file is open, other processes may open it for reading and writing.
+// While the file is open, other processes may open it for reading and writing, and
+// removeIfUnused leaves it alone.
 Handle createNew(const std::string& path, bool& exists);
 
 // Writes all `count` bytes; false if they could not all be written (a full disk).
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 
+// Puts the file's bytes on the disk; false if the system says it could not.
+bool sync(Handle file);
+
+// Gives the open file `file`, made at `path`, the access rights of the regular file at
+// `existing`: its permission bits, and its owner and group where this process may set them (on
+// Windows, its access control list). Nothing happens when there is no such file; what cannot be
+// carried over is left as it is.
+void copyAccess(Handle file, const std::string& path, const std::string& existing);
+
+enum class MoveResult { Moved, NameTaken, Failed };
+
+// Moves the open file `from` to `to` in one step while `file` is still open. With `replace`,
+// what is at `to` is replaced (a link there is replaced, never followed), except a read-only
+// file, which is left alone and the move fails, as it fails where a file is held open without
+// delete sharing (Windows). Without `replace`, anything at `to` is left alone and NameTaken is
+// returned.
+MoveResult move(Handle file, const std::string& from, const std::string& to, bool replace);
+
 // Closes the file; false if closing reported a failure.
 bool close(Handle file);
 
-// Moves the file at `from` to `to` in one step, replacing what is at `to`: a link there is
-// replaced, never followed. A read-only file at `to` is left alone and the move fails, as it
-// fails where a file is held open without delete sharing (Windows).
-bool replace(const std::string& from, const std::string& to);
+// Puts the folder's entries (a name just moved or made in it) on the disk; false if the system
+// says it could not.
+bool syncFolder(const std::string& folder);
 
 // Removes the file at `path` (a link itself, never its target); failures are ignored.
 void remove(const std::string& path);
+
+// Removes the regular file at `path` unless a process has it open through createNew (or
+// otherwise holds it, on Windows). Links, folders and anything else are left alone.
+void removeIfUnused(const std::string& path);
 
 }  // namespace native_file

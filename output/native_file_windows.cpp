@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "output/native_file.h"
 #include "ridgescan/platform_api.h"  // <windows.h>
@@ -6,9 +7,12 @@
 namespace native_file {
 
 Handle createNew(const std::string& path, bool& exists) {
-    // CREATE_NEW fails on anything already at `path`, a link included.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
+    // handle stay open while the file is moved into place; a cleaner, which opens a file
+    // sharing nothing, cannot open it while it is.
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -33,18 +37,73 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+bool sync(Handle file) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+void copyAccess(Handle /*file*/, const std::string& path, const std::string& existing) {
+    // The access control list carries over. The owner stays the account that runs the program:
+    // giving a file to another owner takes a privilege (SeRestorePrivilege) that an elevated
+    // process holds but has not enabled.
+    const DWORD attributes = GetFileAttributesA(existing.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return;
+    }
+    DWORD needed = 0;
+    GetFileSecurityA(existing.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) {
+        return;
+    }
+    std::vector<unsigned char> descriptor(needed);
+    if (GetFileSecurityA(existing.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
+                         &needed) != 0) {
+        SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+    }
+}
+
+MoveResult move(Handle /*file*/, const std::string& from, const std::string& to, bool replace) {
+    // Write-through: the move itself is on the disk when the call returns. Fails by itself on a
+    // read-only file, and on one that another process holds open without delete sharing.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
+        return MoveResult::Moved;
+    }
+    const DWORD error = GetLastError();
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        return MoveResult::NameTaken;
+    }
+    return MoveResult::Failed;
+}
+
 bool close(Handle file) {
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
 
-bool replace(const std::string& from, const std::string& to) {
-    // Fails by itself on a read-only file, and on one that another process holds open without
-    // delete sharing.
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool syncFolder(const std::string& /*folder*/) {
+    // A write-through move and a folder's creation are on the disk once the call returns.
+    return true;
 }
 
 void remove(const std::string& path) {
     DeleteFileA(path.c_str());
+}
+
+void removeIfUnused(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return;
+    }
+    // Sharing nothing, the open fails while any other handle is open on the file, such as the
+    // handle of an instance that is writing it; once open, nothing else can open it before it
+    // is deleted on close.
+    const HANDLE file = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
 }
 
 }  // namespace native_file

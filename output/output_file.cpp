@@ -1,13 +1,27 @@
 #include "output/output_file.h"
 
+#include <filesystem>
 #include <iostream>
 #include <random>
+#include <system_error>
+#include <vector>
 
 namespace {
+
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Numbered names tried for one file before it is reported as not saved: far more than captures
+// saved in one millisecond, few enough that a clock that stands still cannot stall a run.
+constexpr unsigned kMaxNumberedNames = 100000;
 
 std::uint64_t randomValue() {
     static std::random_device source;
     return std::uint64_t{source()} << 32 | source();
+}
+
+bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace
@@ -15,13 +29,30 @@ std::uint64_t randomValue() {
 std::string temporaryName(const std::string& path, std::uint64_t random) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string name = path + ".0123456789abcdef.tmp";
-    for (std::size_t i = 0; i < 16; ++i) {
-        name[path.size() + 16 - i] = kDigits[(random >> (4 * i)) & 0xf];
+    for (std::size_t i = 0; i < kRandomDigits; ++i) {
+        name[path.size() + kRandomDigits - i] = kDigits[(random >> (4 * i)) & 0xf];
     }
     return name;
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+std::string numberedName(const std::string& path, unsigned n) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::size_t at = hasExtension ? dot : path.size();
+    return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+OutputFile::OutputFile(std::string path, Existing existing)
+    : path_(std::move(path)), existing_(existing) {
     // The name cannot be guessed in advance, and whatever was put at it anyway is never opened:
     // another name is tried instead.
     constexpr int kAttempts = 16;
@@ -55,16 +86,40 @@ void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
+    if (existing_ == Existing::Replace) {
+        native_file::copyAccess(file_, temporary_, path_);
+        placed = path_;
+        return native_file::move(file_, temporary_, path_, true);
+    }
+    auto result = native_file::MoveResult::NameTaken;
+    for (unsigned n = 1; n <= kMaxNumberedNames && result == native_file::MoveResult::NameTaken;
+         ++n) {
+        placed = n == 1 ? path_ : numberedName(path_, n);
+        result = native_file::move(file_, temporary_, placed, false);
+    }
+    return result;
+}
+
 void OutputFile::close() {
     if (file_ == native_file::kNoFile) {
         return;  // failed already, or closed
     }
-    const bool closed = native_file::close(file_);
-    file_ = native_file::kNoFile;
-    if (!closed || !native_file::replace(temporary_, path_)) {
+    // The bytes are on the disk before the name points at them, and the file stays open (and
+    // so held against another instance's cleaner) until it has its name.
+    std::string placed;
+    if (!native_file::sync(file_) || moveIntoPlace(placed) != native_file::MoveResult::Moved) {
         fail();
+        return;
     }
     temporary_.clear();
+    const bool closed = native_file::close(file_);
+    file_ = native_file::kNoFile;
+    // The file is whole under its name; it is reported all the same if the name may not
+    // survive a power cut.
+    if (!closed || !native_file::syncFolder(folderOf(placed))) {
+        fail();
+    }
 }
 
 void OutputFile::fail() {
@@ -79,5 +134,30 @@ void OutputFile::fail() {
     if (!failed_) {
         failed_ = true;
         std::cout << path_ << "\n" << std::flush;
+    }
+}
+
+void removeStaleTemporaries(const std::string& folder, bool (*isRealName)(const std::string&)) {
+    // Listed first, removed after: removing while iterating may skip names.
+    std::vector<std::string> stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t tail = kRandomDigits + kTemporarySuffix.size();
+        if (name.size() <= tail + 1 || !name.ends_with(kTemporarySuffix) ||
+            name[name.size() - tail - 1] != '.') {
+            continue;
+        }
+        bool digits = true;
+        for (std::size_t i = name.size() - tail; i < name.size() - kTemporarySuffix.size(); ++i) {
+            digits = digits && isLowerHex(name[i]);
+        }
+        if (digits && isRealName(name.substr(0, name.size() - tail - 1))) {
+            stale.push_back(folder + "/" + name);
+        }
+    }
+    for (const std::string& path : stale) {
+        native_file::removeIfUnused(path);
     }
 }

@@ -6,28 +6,38 @@
 
 #include "output/native_file.h"
 
-// One binary output file that appears whole or not at all. It is written under a temporary name
-// beside its real one (the real name, a dot, 16 random hexadecimal digits and ".tmp"), created
-// exclusively, and moved over the real name when it is closed, replacing whatever was there. A
-// file that cannot be created, written, closed or moved into place is reported once, as the bare
-// real path on a line of standard output; its temporary file is removed and every further
-// operation does nothing. Callers never check a result.
+// One binary output file that appears whole or not at all, and stays on the disk once closed. It
+// is written under a temporary name beside its real one (the real name, a dot, 16 random
+// hexadecimal digits and ".tmp"), created exclusively; closing it puts its bytes on the disk,
+// moves it to its real name and puts that name on the disk. A file that cannot be created,
+// written, synced, closed or moved into place is reported once, as the bare real path on a line
+// of standard output; its temporary file is removed and every further operation does nothing.
+// Callers never check a result.
 class OutputFile {
   public:
-    explicit OutputFile(std::string path);
+    // What becomes of a file already at the real name.
+    enum class Existing {
+        Replace,  // it is replaced; the new file takes its access rights
+        Keep,     // it stays; the new file takes the first free numbered name (numberedName)
+    };
+
+    explicit OutputFile(std::string path, Existing existing = Existing::Replace);
     // Discards the temporary file of a file that was never closed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const std::uint8_t* bytes, std::size_t count);
-    // Closes the file and moves it into place. Later calls do nothing.
+    // Puts the file on the disk under its real name. Later calls do nothing.
     void close();
 
   private:
     void fail();
+    // Moves the temporary file to its real name, or to the first free numbered one.
+    native_file::MoveResult moveIntoPlace(std::string& placed);
 
     std::string path_;
+    Existing existing_;
     std::string temporary_;
     native_file::Handle file_ = native_file::kNoFile;
     bool failed_ = false;
@@ -35,3 +45,14 @@ class OutputFile {
 
 // The temporary name used for `path` with the given random value.
 std::string temporaryName(const std::string& path, std::uint64_t random);
+
+// `path` with "-n" before its extension: data/a.1.bmp becomes data/a.1-2.bmp for n = 2.
+std::string numberedName(const std::string& path, unsigned n);
+
+// The folder that holds `path`: what comes before its last slash, or "." for a bare name.
+std::string folderOf(const std::string& path);
+
+// Removes, in `folder`, the temporary files of output files whose real name `isRealName`
+// accepts (a bare name, no folder), unless a running instance is writing them. Nothing else is
+// touched.
+void removeStaleTemporaries(const std::string& folder, bool (*isRealName)(const std::string&));

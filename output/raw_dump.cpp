@@ -7,3 +7,7 @@ void writeRawDump(std::span<const std::uint8_t> rawPixels) {
     file.write(rawPixels.data(), rawPixels.size());
     file.close();
 }
+
+bool isRawDumpName(const std::string& name) {
+    return name == kRawDumpPath;
+}

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 inline constexpr const char* kRawDumpPath = "rawData.bin";
+
+// Whether `name` is the raw dump's file name.
+bool isRawDumpName(const std::string& name);
 
 // Replaces "rawData.bin" with the capture's gray bytes, nothing else.
 void writeRawDump(std::span<const std::uint8_t> rawPixels);

@@ -1,6 +1,7 @@
 #include "sample/capture_path.h"
 
 #include <sstream>
+#include <string_view>
 
 std::string formatCapturePath(const SYSTEMTIME& time) {
     std::ostringstream text;
@@ -17,4 +18,27 @@ std::string makeCapturePath() {
     SYSTEMTIME now{};
     GetSystemTime(&now);
     return formatCapturePath(now);
+}
+
+bool isCaptureFileName(const std::string& name) {
+    constexpr std::string_view kPrefix = "ridgeScan_";
+    constexpr std::string_view kSuffix = ".bmp";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        return false;
+    }
+    const std::string_view fields(name.data() + kPrefix.size(),
+                                  name.size() - kPrefix.size() - kSuffix.size());
+    int numbers = 0;
+    bool inNumber = false;
+    for (const char c : fields) {
+        if (c >= '0' && c <= '9') {
+            numbers += inNumber ? 0 : 1;
+            inNumber = true;
+        } else if (c == '.' && inNumber) {
+            inNumber = false;
+        } else {
+            return false;
+        }
+    }
+    return inNumber && numbers == 7;
 }

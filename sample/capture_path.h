@@ -9,3 +9,7 @@ std::string formatCapturePath(const SYSTEMTIME& time);
 
 // Reads the UTC clock once and names the capture after it.
 std::string makeCapturePath();
+
+// Whether `name` (no folder) is a capture's file name as formatCapturePath makes it:
+// "ridgeScan_", seven numbers separated by dots, ".bmp".
+bool isCaptureFileName(const std::string& name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include "output/output_file.h"
 #include "output/pixel_rows.h"
 #include "output/raw_dump.h"
+#include "sample/capture_path.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,6 +31,7 @@ std::vector<std::uint8_t> writeBitmap(const std::vector<std::uint8_t>& gray, std
                                       std::uint32_t height) {
     BitmapImage image;
     image.fromGrayPixels(gray, width, height);
+    std::filesystem::remove("image.bmp");  // a bitmap never replaces one
     image.writeToFile("image.bmp");
     return readBytes("image.bmp");
 }
@@ -124,6 +128,7 @@ TEST(BitmapImage, RecordFilledByHandIsWrittenBlueGreenRedWithoutAlpha) {
                 RgbaPixel{static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2),
                           static_cast<std::uint8_t>(v + 3), 0x55};
         }
+        std::filesystem::remove("image.bmp");
         image.writeToFile("image.bmp");
         std::vector<std::uint8_t> expected;
         for (std::size_t k = 0; k < height; ++k) {
@@ -373,6 +378,130 @@ TEST(NativeFile, CreatingANewFileNeverOpensWhatIsThere) {
     }
     EXPECT_EQ(readBytes("target"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
+TEST(OutputFile, KeepingNeverReplacesAndTakesTheNextNumberedName) {
+    ScratchDir dir;
+    std::filesystem::create_directory("data");
+    {
+        std::ofstream("data/a.1.bmp") << "first";
+        std::ofstream("target") << "keep";
+    }
+    std::filesystem::create_symlink("../target", "data/a.1-2.bmp");
+    std::filesystem::create_symlink("nowhere", "data/a.1-3.bmp");
+    CoutCapture out;
+    for (const std::uint8_t byte : {std::uint8_t{4}, std::uint8_t{5}}) {
+        OutputFile file("data/a.1.bmp", OutputFile::Existing::Keep);
+        file.write(&byte, 1);
+        file.close();
+    }
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(readBytes("data/a.1.bmp"), (std::vector<std::uint8_t>{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(readBytes("target"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(std::filesystem::is_symlink("data/a.1-2.bmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink("data/a.1-3.bmp"));
+    EXPECT_EQ(readBytes("data/a.1-4.bmp"), std::vector<std::uint8_t>{4});
+    EXPECT_EQ(readBytes("data/a.1-5.bmp"), std::vector<std::uint8_t>{5});
+    EXPECT_EQ(namesIn("data").size(), 5u);
+
+    struct Case {
+        const char* path;
+        unsigned n;
+        const char* numbered;
+    };
+    const Case cases[] = {
+        {"data/ridgeScan_2026.1.1.0.0.0.0.bmp", 2, "data/ridgeScan_2026.1.1.0.0.0.0-2.bmp"},
+        {"rawData.bin", 17, "rawData-17.bin"},
+        {"plain", 3, "plain-3"},
+        {"dir.d/plain", 2, "dir.d/plain-2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(numberedName(c.path, c.n), c.numbered);
+    }
+}
+
+TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read,
+                                 fs::perms::owner_all | fs::perms::group_read}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        writeRawDump(std::vector<std::uint8_t>{1});
+        fs::permissions("rawData.bin", mode);
+        // Root may give the file away; the new one goes to the same owner and group.
+        const bool giveAway = geteuid() == 0;
+        if (giveAway) {
+            ASSERT_EQ(chown("rawData.bin", 65534, 65534), 0);
+        }
+        writeRawDump(std::vector<std::uint8_t>{2, 3});
+        EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{2, 3}));
+        EXPECT_EQ(fs::status("rawData.bin").permissions(), mode);
+        struct stat st {};
+        ASSERT_EQ(stat("rawData.bin", &st), 0);
+        if (giveAway) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+    }
+}
+
+TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory("data");
+    auto make = [](const char* path) { std::ofstream(path) << "partial"; };
+    const char* stale[] = {
+        "rawData.bin.0123456789abcdef.tmp",
+        "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
+    };
+    const char* foreign[] = {
+        "rawData.bin.0123456789ABCDEF.tmp",  // not our digits
+        "rawData.bin.0123456789abcde.tmp",   // fifteen
+        "notes.txt.0123456789abcdef.tmp",    // another file's
+        "rawData.bin.tmp",
+        "rawData.bin",
+        "data/ridgeScan_x.bmp.0123456789abcdef.tmp",
+        "data/rawData.bin.0123456789abcdef.tmp",  // the dump lives beside data, not in it
+        "data/ridgeScan_2026.12.15.9.0.15.733.bmp",
+    };
+    for (const char* path : stale) {
+        make(path);
+    }
+    for (const char* path : foreign) {
+        make(path);
+    }
+    fs::create_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp");
+    fs::create_symlink("../rawData.bin", "data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp");
+    // One being written right now, by an instance still running.
+    const auto before = test_support::temporaryFilesIn(".");
+    OutputFile writing("rawData.bin");
+    const std::uint8_t byte = 1;
+    writing.write(&byte, 1);
+    auto after = test_support::temporaryFilesIn(".");
+    std::erase_if(after, [&](const fs::path& p) {
+        return std::find(before.begin(), before.end(), p) != before.end();
+    });
+    ASSERT_EQ(after.size(), 1u);
+
+    removeStaleTemporaries(".", isRawDumpName);
+    removeStaleTemporaries("data", isCaptureFileName);
+
+    for (const char* path : stale) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    for (const char* path : foreign) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(fs::is_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp"));
+    EXPECT_TRUE(fs::is_symlink("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp"));
+    // The writer's own temporary is there still, and it is put in place as usual.
+    EXPECT_TRUE(fs::exists(after[0]));
+    CoutCapture out;
+    writing.close();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{1});
 }
 
 TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {

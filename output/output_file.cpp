@@ -38,7 +38,8 @@ std::string temporaryName(const std::string& path, std::uint64_t random) {
 std::string numberedName(const std::string& path, unsigned n) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::size_t at = hasExtension ? dot : path.size();
     return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }

@@ -50,10 +50,12 @@ inline std::vector<std::uint8_t> generated(std::uint64_t swipeNumber, std::uint1
     return bytes;
 }
 
-// A capture file and the UTC time its name gives, as milliseconds since 1970.
+// A capture file and the UTC time its name gives, as milliseconds since 1970; `number` is 1 for
+// the usual name, n for the numbered name "...-n.bmp" of a name that was taken.
 struct Capture {
     fs::path path;
     long long utcMs;
+    unsigned number = 1;
 };
 
 inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -66,7 +68,7 @@ inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 inline const std::regex kNamePattern(
-    R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.bmp)");
+    R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)(?:-([2-9]|[1-9]\d+))?\.bmp)");
 
 // The bitmaps under `dir`/data, oldest first by the time in their names. Any other file there
 // is a test failure, a temporary one too unless `temporariesAllowed`.
@@ -90,10 +92,12 @@ inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllo
                                              static_cast<unsigned>(field(3)));
         const long long ms =
             (((days * 24 + field(4)) * 60 + field(5)) * 60 + field(6)) * 1000 + field(7);
-        found.push_back({entry.path(), ms});
+        const unsigned number = m[8].matched ? static_cast<unsigned>(field(8)) : 1;
+        found.push_back({entry.path(), ms, number});
     }
-    std::sort(found.begin(), found.end(),
-              [](const Capture& a, const Capture& b) { return a.utcMs < b.utcMs; });
+    std::sort(found.begin(), found.end(), [](const Capture& a, const Capture& b) {
+        return a.utcMs != b.utcMs ? a.utcMs < b.utcMs : a.number < b.number;
+    });
     return found;
 }
 

@@ -473,7 +473,8 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
         make(path);
     }
     fs::create_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp");
-    fs::create_symlink("../rawData.bin", "data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp");
+    fs::create_symlink("../rawData.bin",
+                       "data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp");
     // One being written right now, by an instance still running.
     const auto before = test_support::temporaryFilesIn(".");
     OutputFile writing("rawData.bin");

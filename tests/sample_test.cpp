@@ -74,11 +74,12 @@ TEST(CapturePath, FieldsAreUnpaddedAndUtc) {
         // The name it makes is one of ours, and only such names are.
         EXPECT_TRUE(isCaptureFileName(std::string(c.path).substr(5))) << c.path;
     }
-    for (const char* other : {"ridgeScan_2026.12.5.16.4.7.bmp", "ridgeScan_2026.12.5.16.4.7.8.9.bmp",
-                              "ridgeScan_2026.12..5.16.4.7.bmp", "ridgeScan_.2026.12.5.16.4.7.8.bmp",
-                              "ridgeScan_2026.12.5.16.4.7.8..bmp", "ridgeScan_2026.12.5.16.4.7.x.bmp",
-                              "ridgeScan_2026.12.5.16.4.7.8-2.bmp", "ridgescan_2026.12.5.16.4.7.8.bmp",
-                              "ridgeScan_2026.12.5.16.4.7.8.bmp.tmp", "rawData.bin", ""}) {
+    for (const char* other :
+         {"ridgeScan_2026.12.5.16.4.7.bmp", "ridgeScan_2026.12.5.16.4.7.8.9.bmp",
+          "ridgeScan_2026.12..5.16.4.7.bmp", "ridgeScan_.2026.12.5.16.4.7.8.bmp",
+          "ridgeScan_2026.12.5.16.4.7.8..bmp", "ridgeScan_2026.12.5.16.4.7.x.bmp",
+          "ridgeScan_2026.12.5.16.4.7.8-2.bmp", "ridgescan_2026.12.5.16.4.7.8.bmp",
+          "ridgeScan_2026.12.5.16.4.7.8.bmp.tmp", "rawData.bin", ""}) {
         EXPECT_FALSE(isCaptureFileName(other)) << other;
     }
 }

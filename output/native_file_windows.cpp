@@ -66,14 +66,24 @@ MoveResult move(Handle /*file*/, const std::string& from, const std::string& to,
     // Write-through: the move itself is on the disk when the call returns. Fails by itself on a
     // read-only file, and on one that another process holds open without delete sharing.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
-        return MoveResult::Moved;
+    // A file open anywhere cannot be replaced. Another instance moving its own file over the
+    // same name, or holding the one it just moved there, holds the name for a moment: a few
+    // more tries. A program that keeps the file open keeps it from being replaced.
+    constexpr int kTries = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
+            return MoveResult::Moved;
+        }
+        const DWORD error = GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            return MoveResult::NameTaken;
+        }
+        if (!replace || attempt == kTries ||
+            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            return MoveResult::Failed;
+        }
+        Sleep(1);
     }
-    const DWORD error = GetLastError();
-    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-        return MoveResult::NameTaken;
-    }
-    return MoveResult::Failed;
 }
 
 bool close(Handle file) {

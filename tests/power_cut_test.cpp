@@ -132,6 +132,8 @@ struct AfterCut {
     std::size_t announced = 0;        // captures 0 to announced - 1 announced as saved
     std::size_t lostAnnounced = 0;
     std::size_t onDisk = 0;  // whole bitmaps under capture names
+    // rawData.bin is missing, or older than the last announced capture
+    bool dumpBehind = false;
 };
 
 AfterCut inspect(const fs::path& dir, const std::string& log) {
@@ -182,17 +184,15 @@ AfterCut inspect(const fs::path& dir, const std::string& log) {
 
     // The dump: whole, and once anything was announced, the last announced capture's or a
     // later one's.
+    std::optional<std::size_t> dumped;
     if (fs::exists(dir / "rawData.bin")) {
-        const auto swipeNumber = swipeOf(readBytes(dir / "rawData.bin"));
-        if (!swipeNumber) {
+        dumped = swipeOf(readBytes(dir / "rawData.bin"));
+        if (!dumped) {
             fault("rawData.bin is not a whole dump");
-        } else if (after.announced > 0 && *swipeNumber + 1 < after.announced) {
-            fault("rawData.bin holds capture " + std::to_string(*swipeNumber) + " of " +
-                  std::to_string(after.announced) + " announced");
         }
-    } else if (after.announced > 0) {
-        fault("rawData.bin is missing after " + std::to_string(after.announced) +
-              " announced captures");
+    }
+    if (after.announced > 0 && (!dumped || *dumped + 1 < after.announced)) {
+        after.dumpBehind = true;
     }
     return after;
 }
@@ -213,6 +213,7 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
     std::size_t announced = 0;
     std::size_t lost = 0;
     std::size_t onDisk = 0;
+    int dumpsBehind = 0;
     for (int cut = 0; cut < kCuts; ++cut) {
         SCOPED_TRACE("cut " + std::to_string(cut));
         freshDirectory();
@@ -245,19 +246,26 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
         for (const std::string& fault : after.faults) {
             ADD_FAILURE() << fault;
         }
-        // The Windows program asks for a write-through move, which Wine does not carry out:
-        // there the last move may not have reached the disk (counted, not failed).
+        // The Windows program asks for write-through moves, which Wine does not carry out:
+        // there the last moves may not have reached the disk (counted, not failed).
         if (!onWindows() && after.lostAnnounced > 0) {
             ADD_FAILURE() << after.lostAnnounced << " of " << after.announced
                           << " announced captures are gone";
         }
+        if (!onWindows() && after.dumpBehind) {
+            ADD_FAILURE() << "rawData.bin is missing or older than the last of " << after.announced
+                          << " announced captures";
+        }
         announced += after.announced;
         lost += after.lostAnnounced;
+        dumpsBehind += after.dumpBehind ? 1 : 0;
         onDisk += after.onDisk;
         ASSERT_TRUE(disk.unmount());
     }
-    std::printf("power cuts: %d; captures announced %zu, on the disk %zu, announced but gone %zu\n",
-                kCuts, announced, onDisk, lost);
+    std::printf(
+        "power cuts: %d; captures announced %zu, on the disk %zu, announced but gone %zu; "
+        "cuts after which rawData.bin was missing or older than announced: %d\n",
+        kCuts, announced, onDisk, lost, dumpsBehind);
     RecordProperty("announced", static_cast<int>(announced));
     RecordProperty("announced_lost", static_cast<int>(lost));
     EXPECT_GT(announced, 0u) << "no cut came after a capture: the test shows nothing";

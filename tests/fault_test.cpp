@@ -263,6 +263,11 @@ Usage usageOf(pid_t pid) {
 }
 
 TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
+    // On a tmpfs where this process may mount one, so that the syncs of 20,000 files cost nothing:
+    // this test watches memory and descriptors, not the disk. 10,000 bitmaps take a page each.
+    const SmallDisk disk(dir_->path(), "128m");
+    std::printf("soak on %s\n",
+                disk.mounted() ? "a tmpfs" : ("the disk (" + disk.why() + ")").c_str());
     std::vector<Usage> samples;
     whileRunning_ = [&](pid_t pid) {
         const Usage usage = usageOf(pid);

@@ -44,11 +44,19 @@ else()
     COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/changelog
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
     COMMENT "Compressing the changelog")
+  # The README compressed, as Debian compresses a document of its size, without the links to
+  # files the package does not hold.
+  add_custom_command(OUTPUT ${doc_build}/README.md.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+            -DOUTPUT=${doc_build}/README.md -P ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
+    COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/README.md
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
+    COMMENT "Compressing the README")
   add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/ridgescan.1.gz
-                                               ${doc_build}/changelog.gz)
+                                               ${doc_build}/changelog.gz ${doc_build}/README.md.gz)
   install(FILES ${doc_build}/ridgescan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
-                ${PROJECT_SOURCE_DIR}/README.md
+                ${doc_build}/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)

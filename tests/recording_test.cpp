@@ -135,7 +135,19 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     EXPECT_EQ(test_support::le32(bitmap, 22), reference.height);
     // The file's first pixel row is the sensor's first row: the reference's top row.
     EXPECT_TRUE(test_support::bitmapGray(bitmap) == reference.pixels);
-    EXPECT_TRUE(readBytes(file("rawData.bin")) == reference.pixels);
+    // The dump belongs to the last capture saved, whatever that one holds (a replay need not
+    // repeat its capture), or to the one before it when the stop came between the last
+    // capture's bitmap and its dump.
+    const auto dump = readBytes(file("rawData.bin"));
+    const bool lastOne = dump == test_support::bitmapGray(readBytes(saved.back().path));
+    const bool oneBefore =
+        stopped && saved.size() >= 2 &&
+        dump == test_support::bitmapGray(readBytes(saved[saved.size() - 2].path));
+    EXPECT_TRUE(lastOne || oneBefore) << "rawData.bin holds neither of the last two captures";
+    bool allSame = true;
+    for (const Capture& c : saved) {
+        allSame = allSame && test_support::bitmapGray(readBytes(c.path)) == reference.pixels;
+    }
 
     if (!stopped) {
         // The replay ended by itself (a .pcapng replay has one capture): a clean end with the
@@ -146,8 +158,9 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
                                R"(handed out, \2 freed)");
         EXPECT_TRUE(std::regex_search(r.err, books));
     }
-    std::printf("%s (driver %s): %u x %u, %zu captures, %s\n", name.c_str(), driver.c_str(),
+    std::printf("%s (driver %s): %u x %u, %zu captures (%s), %s\n", name.c_str(), driver.c_str(),
                 reference.width, reference.height, saved.size(),
+                allSame ? "all the reference" : "not all the same",
                 stopped ? "stopped after its first capture" : "ended by itself");
 }
 

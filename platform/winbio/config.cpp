@@ -50,8 +50,8 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     }
     SimScriptParse parsed = parseSimScript(script != nullptr ? script : kDefaultScript);
     if (!parsed.ok) {
-        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "'; the steps are " +
-                       kScriptSteps;
+        choice.error = "RIDGESCAN_SIM: cannot parse step '" + parsed.badStep + "': " + parsed.why +
+                       "; the steps are " + kScriptSteps;
         return choice;
     }
     choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);

@@ -1,6 +1,7 @@
 #include "winbio/sim_script.h"
 
 #include <charconv>
+#include <initializer_list>
 
 namespace winbio_standin {
 namespace {
@@ -17,56 +18,108 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-template <typename T>
-bool parseNumber(std::string_view text, T& value, int base = 10) {
-    if (text.empty()) {
-        return false;
+// The parts one after the other. Appending, not operator+: GCC 12 warns falsely (-Wrestrict)
+// on a literal added to a temporary string.
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        text.append(part);
     }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc{} && end == text.data() + text.size();
+    return text;
 }
 
-bool parseSize(std::string_view text, std::uint16_t& width, std::uint16_t& height) {
+// Reads `text` as a `what` from `min` to `max` in `base`; what is wrong with it, or nothing.
+template <typename T>
+std::optional<std::string> readNumber(std::string_view what, std::string_view text, T& value,
+                                      std::uint64_t min, std::uint64_t max, int base = 10) {
+    const std::string low = std::to_string(min);
+    const std::string high = std::to_string(max);
+    if (text.empty()) {
+        return join({"no ", what, " given"});
+    }
+    if (text.front() == '-') {
+        return join({what, " ", text, " is negative (", low, " to ", high, ")"});
+    }
+    std::uint64_t wide = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide, base);
+    if (end != text.data() + text.size() ||
+        (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+        return join({"'", text, "' is not a ", what});
+    }
+    if (ec == std::errc::result_out_of_range || wide < min || wide > max) {
+        return join({what, " ", text, " is out of range (", low, " to ", high, ")"});
+    }
+    value = static_cast<T>(wide);
+    return std::nullopt;
+}
+
+std::optional<std::string> readSize(std::string_view text, std::uint16_t& width,
+                                    std::uint16_t& height) {
     const auto x = text.find('x');
-    return x != std::string_view::npos && parseNumber(text.substr(0, x), width) &&
-           parseNumber(text.substr(x + 1), height);
+    if (x == std::string_view::npos) {
+        return join({"'", text, "' is not a size WxH"});
+    }
+    if (auto why = readNumber("width", text.substr(0, x), width, 0, 0xffff)) {
+        return why;
+    }
+    return readNumber("height", text.substr(x + 1), height, 0, 0xffff);
 }
 
 // "0x" and one to eight hex digits, with the top bit set: a failure status.
-bool parseFailure(std::string_view text, std::uint32_t& status) {
-    if (text.size() < 3 || text.size() > 10 || text.substr(0, 2) != "0x") {
-        return false;
+std::optional<std::string> readFailure(std::string_view text, std::uint32_t& status) {
+    if (text.size() < 3 || text.substr(0, 2) != "0x") {
+        return join({"'", text, "' is not a status: write 0x and one to eight hex digits"});
     }
-    return parseNumber(text.substr(2), status, 16) && (status & 0x80000000u) != 0;
+    if (text.size() > 10) {
+        return join({"'", text, "' has more than eight hex digits"});
+    }
+    std::uint32_t value = 0;
+    if (auto why = readNumber("status", text.substr(2), value, 0, 0xffffffff, 16)) {
+        return why;
+    }
+    if ((value & 0x80000000u) == 0) {
+        return join({text, " is not a failure: a failure status has its top bit set ",
+                     "(0x80000000 to 0xffffffff)"});
+    }
+    status = value;
+    return std::nullopt;
 }
 
-std::optional<SimStep> parseStep(std::string_view text) {
+// The step, or what is wrong with it.
+std::optional<std::string> parseStep(std::string_view text, SimStep& step) {
+    if (text.empty()) {
+        return std::string("an empty step");
+    }
     const auto colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
     const bool hasArg = colon != std::string_view::npos;
     const std::string_view arg = hasArg ? text.substr(colon + 1) : std::string_view{};
-    SimStep step;
     if (name == "finger") {
         step.kind = SimStep::Kind::Finger;
         step.defaultSize = !hasArg;
-        if (hasArg && !parseSize(arg, step.width, step.height)) {
-            return std::nullopt;
-        }
-    } else if (name == "nosample" && !hasArg) {
+        return hasArg ? readSize(arg, step.width, step.height) : std::nullopt;
+    }
+    if (name == "nosample") {
         step.kind = SimStep::Kind::NoSample;
-    } else if (name == "bad" && hasArg && parseNumber(arg, step.value)) {
+        return hasArg ? std::optional(join({"'", name, "' takes no value"})) : std::nullopt;
+    }
+    if (name == "bad") {
         step.kind = SimStep::Kind::Bad;
-    } else if (name == "fail" && hasArg && parseFailure(arg, step.value)) {
-        step.kind = SimStep::Kind::Fail;
-    } else if (name == "open-fail" && hasArg && parseFailure(arg, step.value)) {
-        step.kind = SimStep::Kind::OpenFail;
-    } else if (name == "truncated" && hasArg && parseSize(arg, step.width, step.height)) {
+        return hasArg ? readNumber("reject detail", arg, step.value, 0, 0xffffffff)
+                      : join({"'", name, "' needs a reject detail: bad:N"});
+    }
+    if (name == "fail" || name == "open-fail") {
+        step.kind = name == "fail" ? SimStep::Kind::Fail : SimStep::Kind::OpenFail;
+        return hasArg ? readFailure(arg, step.value)
+                      : join({"'", name, "' needs a status: ", name, ":0xHHHHHHHH"});
+    }
+    if (name == "truncated") {
         step.kind = SimStep::Kind::Truncated;
         step.defaultSize = false;
-    } else {
-        return std::nullopt;
+        return hasArg ? readSize(arg, step.width, step.height)
+                      : join({"'", name, "' needs a size: truncated:WxH"});
     }
-    return step;
+    return join({"'", name, "' is not a step"});
 }
 
 }  // namespace
@@ -85,20 +138,23 @@ SimScriptParse parseSimScript(std::string_view text) {
         std::string_view stepText = item;
         std::uint64_t repeat = 1;
         const auto star = item.find('*');
-        bool good = true;
+        std::optional<std::string> why;
         if (star != std::string_view::npos) {
             stepText = item.substr(0, star);
-            good =
-                parseNumber(item.substr(star + 1), repeat) && repeat >= 1 && repeat <= kMaxRepeat;
+            why = readNumber("repeat count", item.substr(star + 1), repeat, 1, kMaxRepeat);
         }
-        const auto step = good ? parseStep(stepText) : std::nullopt;
-        if (!step) {
+        SimStep step;
+        if (!why) {
+            why = parseStep(stepText, step);
+        }
+        if (why) {
             result.entries.clear();
             result.ok = false;
             result.badStep = std::string(item);
+            result.why = *why;
             return result;
         }
-        result.entries.push_back({*step, repeat});
+        result.entries.push_back({step, repeat});
         if (comma == std::string_view::npos) {
             return result;
         }

@@ -29,6 +29,7 @@ struct SimScriptParse {
     std::vector<SimScriptEntry> entries;
     bool ok = true;
     std::string badStep;  // when not ok: the first step that did not parse, as written
+    std::string why;      // and what is wrong with it
 };
 
 // Parses "step[*N],step[*N],..." (see the README for the steps). An empty text is an empty

@@ -50,31 +50,51 @@ TEST(SimScript, ParsesEveryStepAndRepeat) {
     EXPECT_TRUE(empty.entries.empty());
 }
 
-TEST(SimScript, NamesTheFirstBadStep) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"finger,wiggle", "wiggle"},
-        {"finger:65536x1", "finger:65536x1"},
-        {"finger:10", "finger:10"},
-        {"finger:-1x5", "finger:-1x5"},
-        {"bad", "bad"},
-        {"bad:x", "bad:x"},
-        {"fail:0x00000001", "fail:0x00000001"},  // a failure must be negative
-        {"fail:80004005", "fail:80004005"},
-        {"fail:0x800040051", "fail:0x800040051"},
-        {"open-fail:0x1", "open-fail:0x1"},
-        {"nosample:1", "nosample:1"},
-        {"finger*0", "finger*0"},
-        {"finger*", "finger*"},
-        {"finger*2x", "finger*2x"},
-        {"finger,,finger", ""},
-        {"finger,", ""},
-        {"truncated", "truncated"},
+TEST(SimScript, NamesTheFirstBadStepAndWhatIsWrongWithIt) {
+    struct Case {
+        const char* script;
+        const char* bad;
+        const char* why;
     };
-    for (const auto& [script, bad] : cases) {
-        SCOPED_TRACE(script);
-        const auto parsed = parseSimScript(script);
+    const Case cases[] = {
+        {"finger,wiggle", "wiggle", "'wiggle' is not a step"},
+        {"finger:65536x1", "finger:65536x1", "width 65536 is out of range (0 to 65535)"},
+        {"finger:70000x1", "finger:70000x1", "width 70000 is out of range (0 to 65535)"},
+        {"finger:1x99999999999999999999", "finger:1x99999999999999999999",
+         "height 99999999999999999999 is out of range (0 to 65535)"},
+        {"finger:10", "finger:10", "'10' is not a size WxH"},
+        {"finger:-1x5", "finger:-1x5", "width -1 is negative (0 to 65535)"},
+        {"finger:5x", "finger:5x", "no height given"},
+        {"bad", "bad", "'bad' needs a reject detail: bad:N"},
+        {"bad:x", "bad:x", "'x' is not a reject detail"},
+        {"bad:-3", "bad:-3", "reject detail -3 is negative (0 to 4294967295)"},
+        {"fail:0x00000001", "fail:0x00000001",
+         "0x00000001 is not a failure: a failure status has its top bit set (0x80000000 to "
+         "0xffffffff)"},
+        {"fail:80004005", "fail:80004005",
+         "'80004005' is not a status: write 0x and one to eight hex digits"},
+        {"fail:0x800040051", "fail:0x800040051", "'0x800040051' has more than eight hex digits"},
+        {"fail:0x8000g005", "fail:0x8000g005", "'8000g005' is not a status"},
+        {"open-fail:0x1", "open-fail:0x1",
+         "0x1 is not a failure: a failure status has its top bit set (0x80000000 to 0xffffffff)"},
+        {"open-fail", "open-fail", "'open-fail' needs a status: open-fail:0xHHHHHHHH"},
+        {"nosample:1", "nosample:1", "'nosample' takes no value"},
+        {"finger*0", "finger*0", "repeat count 0 is out of range (1 to 1000000000)"},
+        {"finger*1000000001", "finger*1000000001",
+         "repeat count 1000000001 is out of range (1 to 1000000000)"},
+        {"finger*-2", "finger*-2", "repeat count -2 is negative (1 to 1000000000)"},
+        {"finger*", "finger*", "no repeat count given"},
+        {"finger*2x", "finger*2x", "'2x' is not a repeat count"},
+        {"finger,,finger", "", "an empty step"},
+        {"finger,", "", "an empty step"},
+        {"truncated", "truncated", "'truncated' needs a size: truncated:WxH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto parsed = parseSimScript(c.script);
         EXPECT_FALSE(parsed.ok);
-        EXPECT_EQ(parsed.badStep, bad);
+        EXPECT_EQ(parsed.badStep, c.bad);
+        EXPECT_EQ(parsed.why, c.why);
         EXPECT_TRUE(parsed.entries.empty());
     }
 }

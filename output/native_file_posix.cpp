@@ -72,12 +72,12 @@ void copyAccess(Handle file, const std::string& /*path*/, const std::string& exi
     }
     const int fd = static_cast<int>(file);
     // Owner and group first: changing them may clear mode bits. A user who may not give the file
-    // away may still give it the old group.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
+    // away may still give it the old group. What cannot be carried over stays as it is.
+    const bool owned = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                       ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
     // The permission bits, never set-user-ID or set-group-ID on a file of pixels.
-    (void)::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+    const bool moded = ::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)) == 0;
+    static_cast<void>(owned && moded);
 }
 
 MoveResult move(Handle /*file*/, const std::string& from, const std::string& to, bool replace) {

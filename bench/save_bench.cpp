@@ -1,6 +1,7 @@
 // How long saving one capture takes, against the time to hand the same bytes to the operating
-// system in one write per file (each to a new file moved over the old one, as the program does),
-// and against stb_image_write's BMP writer as a user would call it.
+// system in one write per file and put them on the disk the way the program does (a new file,
+// synced, moved into place, its folder synced), and against stb_image_write's BMP writer as a
+// user would call it, followed by the same syncs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb/stb_image_write.h>
@@ -22,7 +23,8 @@
 #include "winbio/sample_record.h"
 
 // The platform as the saving steps see it: the sample belongs to the benchmark, so freeing it
-// does nothing, and the clock stands still, so every save writes the same bitmap path.
+// does nothing, and the clock stands still, so every save writes the same bitmap path (which the
+// benchmark frees between saves).
 extern "C" {
 HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE, WINBIO_POOL_TYPE, WINBIO_SESSION_FLAGS,
                                  WINBIO_UNIT_ID*, SIZE_T, GUID*, WINBIO_SESSION_HANDLE*) {
@@ -67,15 +69,43 @@ std::vector<std::uint8_t> fileBytes(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The bytes in one write to a new file, moved over `path` as the program moves its files.
-void writeOnce(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+[[noreturn]] void fail(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+void syncFolder(const char* folder) {
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) {
+        fail(folder);
+    }
+}
+
+void syncFile(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0 || fdatasync(fd) != 0 || close(fd) != 0) {
+        fail(path);
+    }
+}
+
+// The bytes in one write to a new file, put on the disk and moved to `path` in `folder` as the
+// program moves its files.
+void writeOnce(const std::string& path, const char* folder,
+               const std::vector<std::uint8_t>& bytes) {
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::perror(path.c_str());
-        std::abort();
+        fdatasync(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0 || close(fd) != 0) {
+        fail(path.c_str());
     }
+    syncFolder(folder);
+}
+
+// A capture's name is new each time in the program: the last bitmap goes, untimed.
+void removeUntimed(benchmark::State& state, const char* path) {
+    state.PauseTiming();
+    std::remove(path);
+    state.ResumeTiming();
 }
 
 // The program's own saving steps on a sample record: copy the pixels out of the sample, name the
@@ -101,6 +131,7 @@ void ours(benchmark::State& state, Size size) {
     for (auto _ : state) {
         WINBIO_BIR* held = sample;
         saveCapture(*view, held);
+        removeUntimed(state, "data/ridgeScan_2026.12.15.10.0.0.0.bmp");
     }
 }
 
@@ -110,20 +141,29 @@ void limit(benchmark::State& state, Size size) {
     bitmap.fromGrayPixels(gray, size.width, size.height);
     bitmap.writeToFile("prepared.bmp");
     const auto prepared = fileBytes("prepared.bmp");
+    std::filesystem::create_directory("data");
     for (auto _ : state) {
-        writeOnce("capture.bmp", prepared);
-        writeOnce("rawData.bin", gray);
+        writeOnce("data/capture.bmp", "data", prepared);
+        writeOnce("rawData.bin", ".", gray);
+        removeUntimed(state, "data/capture.bmp");
     }
 }
 
 void stb(benchmark::State& state, Size size) {
     const auto gray = grayImage(size);
+    std::filesystem::create_directory("data");
     for (auto _ : state) {
-        stbi_write_bmp("capture.bmp", static_cast<int>(size.width), static_cast<int>(size.height),
-                       1, gray.data());
+        stbi_write_bmp("data/capture.bmp", static_cast<int>(size.width),
+                       static_cast<int>(size.height), 1, gray.data());
+        syncFile("data/capture.bmp");
+        syncFolder("data");
         std::FILE* raw = std::fopen("rawData.bin", "wb");
         std::fwrite(gray.data(), 1, gray.size(), raw);
+        std::fflush(raw);
+        fdatasync(fileno(raw));
         std::fclose(raw);
+        syncFolder(".");
+        removeUntimed(state, "data/capture.bmp");
     }
 }
 
@@ -136,12 +176,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median) {
                 seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuSeconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
-        std::printf("\n%-12s %12s %12s\n", "size", "ours/limit", "ours/stb");
+        std::printf("\n%-12s %12s %12s %16s\n", "size", "ours/limit", "ours/stb", "CPU ours/limit");
         for (const Size& size : kSizes) {
             const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
             if (!seconds_.contains("ours/" + tag) || !seconds_.contains("limit/" + tag) ||
@@ -149,13 +190,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;  // filtered out
             }
             const double o = seconds_.at("ours/" + tag);
-            std::printf("%-12s %12.2f %12.2f\n", tag.c_str(), o / seconds_.at("limit/" + tag),
-                        o / seconds_.at("stb/" + tag));
+            std::printf("%-12s %12.2f %12.2f %16.2f\n", tag.c_str(),
+                        o / seconds_.at("limit/" + tag), o / seconds_.at("stb/" + tag),
+                        cpuSeconds_.at("ours/" + tag) / cpuSeconds_.at("limit/" + tag));
         }
     }
 
   private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> seconds_;     // wall time
+    std::map<std::string, double> cpuSeconds_;  // this thread's processor time
 };
 
 }  // namespace

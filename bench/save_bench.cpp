@@ -139,6 +139,8 @@ void limit(benchmark::State& state, Size size) {
     const auto gray = grayImage(size);
     BitmapImage bitmap;
     bitmap.fromGrayPixels(gray, size.width, size.height);
+    // A bitmap never replaces a file: the one another size prepared goes first.
+    std::filesystem::remove("prepared.bmp");
     bitmap.writeToFile("prepared.bmp");
     const auto prepared = fileBytes("prepared.bmp");
     std::filesystem::create_directory("data");

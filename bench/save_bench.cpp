@@ -88,17 +88,20 @@ void syncFile(const char* path) {
     }
 }
 
-// The bytes in one write to a new file, put on the disk and moved to `path` in `folder` as the
-// program moves its files.
-void writeOnce(const std::string& path, const char* folder,
-               const std::vector<std::uint8_t>& bytes) {
+// The bytes in one write to a new file, put on the disk (unless `durable` is false) and moved to
+// `path` in `folder` as the program moves its files.
+void writeOnce(const std::string& path, const char* folder, const std::vector<std::uint8_t>& bytes,
+               bool durable = true) {
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        fdatasync(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0 || close(fd) != 0) {
+        (durable && fdatasync(fd) != 0) || std::rename(temporary.c_str(), path.c_str()) != 0 ||
+        close(fd) != 0) {
         fail(path.c_str());
     }
-    syncFolder(folder);
+    if (durable) {
+        syncFolder(folder);
+    }
 }
 
 // A capture's name is new each time in the program: the last bitmap goes, untimed.
@@ -135,7 +138,7 @@ void ours(benchmark::State& state, Size size) {
     }
 }
 
-void limit(benchmark::State& state, Size size) {
+void limitOf(benchmark::State& state, Size size, bool durable) {
     const auto gray = grayImage(size);
     BitmapImage bitmap;
     bitmap.fromGrayPixels(gray, size.width, size.height);
@@ -145,10 +148,19 @@ void limit(benchmark::State& state, Size size) {
     const auto prepared = fileBytes("prepared.bmp");
     std::filesystem::create_directory("data");
     for (auto _ : state) {
-        writeOnce("data/capture.bmp", "data", prepared);
-        writeOnce("rawData.bin", ".", gray);
+        writeOnce("data/capture.bmp", "data", prepared, durable);
+        writeOnce("rawData.bin", ".", gray, durable);
         removeUntimed(state, "data/capture.bmp");
     }
+}
+
+void limit(benchmark::State& state, Size size) {
+    limitOf(state, size, true);
+}
+
+// The limit without a single sync: what the syncs cost, measured beside the others.
+void unsynced(benchmark::State& state, Size size) {
+    limitOf(state, size, false);
 }
 
 void stb(benchmark::State& state, Size size) {
@@ -177,30 +189,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
             // The median when repetitions are asked for, else the single run.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median) {
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-                cpuSeconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuTimes_[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
-        std::printf("\n%-12s %12s %12s %16s\n", "size", "ours/limit", "ours/stb", "CPU ours/limit");
+        std::printf("\n%-12s %12s %12s %16s %14s\n", "size", "ours/limit", "ours/stb",
+                    "CPU ours/limit", "syncs (ms)");
         for (const Size& size : kSizes) {
             const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
-            if (!seconds_.contains("ours/" + tag) || !seconds_.contains("limit/" + tag) ||
-                !seconds_.contains("stb/" + tag)) {
+            if (!times_.contains("ours/" + tag) || !times_.contains("limit/" + tag) ||
+                !times_.contains("stb/" + tag)) {
                 continue;  // filtered out
             }
-            const double o = seconds_.at("ours/" + tag);
-            std::printf("%-12s %12.2f %12.2f %16.2f\n", tag.c_str(),
-                        o / seconds_.at("limit/" + tag), o / seconds_.at("stb/" + tag),
-                        cpuSeconds_.at("ours/" + tag) / cpuSeconds_.at("limit/" + tag));
+            const double o = times_.at("ours/" + tag);
+            // What putting the two files on the disk adds to the limit's save.
+            const double syncMs = times_.contains("unsynced/" + tag)
+                                      ? times_.at("limit/" + tag) - times_.at("unsynced/" + tag)
+                                      : 0.0;
+            std::printf("%-12s %12.2f %12.2f %16.2f %14.2f\n", tag.c_str(),
+                        o / times_.at("limit/" + tag), o / times_.at("stb/" + tag),
+                        cpuTimes_.at("ours/" + tag) / cpuTimes_.at("limit/" + tag), syncMs);
         }
     }
 
   private:
-    std::map<std::string, double> seconds_;     // wall time
-    std::map<std::string, double> cpuSeconds_;  // this thread's processor time
+    // Milliseconds, as the benchmarks report them.
+    std::map<std::string, double> times_;     // wall time
+    std::map<std::string, double> cpuTimes_;  // this thread's processor time
 };
 
 }  // namespace
@@ -214,7 +232,8 @@ int main(int argc, char** argv) {
     for (const Size& size : kSizes) {
         const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
         for (const auto& [name, fn] :
-             {std::pair{"ours/", &ours}, std::pair{"limit/", &limit}, std::pair{"stb/", &stb}}) {
+             {std::pair{"ours/", &ours}, std::pair{"limit/", &limit}, std::pair{"stb/", &stb},
+              std::pair{"unsynced/", &unsynced}}) {
             benchmark::RegisterBenchmark((name + tag).c_str(), fn, size)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

@@ -155,7 +155,8 @@ void removeStaleTemporaries(const std::string& folder, bool (*isRealName)(const 
             digits = digits && isLowerHex(name[i]);
         }
         if (digits && isRealName(name.substr(0, name.size() - tail - 1))) {
-            stale.push_back(folder + "/" + name);
+            stale.push_back(folder);
+            stale.back().append("/").append(name);
         }
     }
     for (const std::string& path : stale) {

@@ -90,8 +90,8 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
         {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", books(1)},
         {"nosample", nullptr, swipe(0) + kCalling + kGone, books(2)},
         {"nosample,finger:2x2*2,wobble", nullptr, "WinBioOpenSession failed. hr = 0x80070057\n",
-         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble'; the steps are finger, finger:WxH, "
-         ".*\n" +
+         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble': 'wobble' is not a step; the steps "
+         "are finger, finger:WxH, .*\n" +
              books(0)},
         {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
          R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"

@@ -58,7 +58,7 @@ class LoopDisk {
         }
         const auto device = runCommand({"losetup", "--find", "--show", image_.string()});
         if (!device || device->empty()) {
-            why_ = "no loop device (losetup --find failed)";
+            why_ = "no loop device (losetup --find failed; losetup is in Debian's mount package)";
             return;
         }
         device_ = device->substr(0, device->find('\n'));

@@ -209,6 +209,12 @@ TEST_F(SharedFolder, NothingReplacedNothingStrayNothingExposed) {
             std::printf("skipped: %s (libfaketime not found: install faketime)\n", c.name);
             continue;
         }
+        // libfaketime starts by asking for the local time, which allocates before the
+        // sanitizers' allocator is ready: the program hangs. The plain build runs this row.
+        if (c.check == &SharedFolder::clockThatStandsStill && kSanitizedBuild) {
+            std::printf("skipped: %s (libfaketime deadlocks a sanitized program)\n", c.name);
+            continue;
+        }
         SCOPED_TRACE(c.name);
         freshDirectory();
         (this->*c.check)();

@@ -80,6 +80,80 @@ std::vector<std::string> replayArguments(const fs::path& recording) {
     return args;
 }
 
+std::uint32_t le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return test_support::le32(bytes, at);
+}
+
+// The value of "E: NAME=" in a udev description.
+unsigned udevNumber(const fs::path& device, const std::string& name) {
+    std::ifstream in(device);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("E: " + name + "=", 0) == 0) {
+            return static_cast<unsigned>(std::stoul(line.substr(name.size() + 4)));
+        }
+    }
+    throw std::runtime_error("no " + name + " in " + device.string());
+}
+
+// Makes in `to` a copy of the .pcapng recording in `from` that holds a second capture unlike the
+// first: after the recorded traffic comes the device's traffic again, from its first bulk
+// command on, with the bytes of every large transfer from the device changed. A replay is
+// sequential, so a driver whose commands carry no counters (egis0570) reads that second copy for
+// its second capture.
+void makeSecondCaptureDiffer(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (entry.path().filename() != "capture.pcapng") {
+            fs::copy_file(entry.path(), to / entry.path().filename());
+        }
+    }
+    const fs::path described = fs::exists(from / "device") ? from / "device" : from / "device-0";
+    const unsigned bus = udevNumber(described, "BUSNUM");
+    const unsigned device = udevNumber(described, "DEVNUM");
+    std::vector<std::uint8_t> file = readBytes(from / "capture.pcapng");
+    std::vector<std::uint8_t> again;
+    bool started = false;
+    // pcapng blocks: type, length, body, length. Enhanced packet blocks (type 6) hold one
+    // usbmon record (64-byte header, then the data) from byte 28 on.
+    for (std::size_t at = 0; at + 12 <= file.size();) {
+        const std::uint32_t type = le32At(file, at);
+        const std::uint32_t length = le32At(file, at + 4);
+        if (length < 12 || at + length > file.size()) {
+            throw std::runtime_error("not a pcapng file: " + (from / "capture.pcapng").string());
+        }
+        const std::size_t record = at + 28;
+        if (type == 6 && length >= 28 + 64 + 4) {
+            const std::uint32_t captured = le32At(file, at + 20);
+            const char event = static_cast<char>(file[record + 8]);
+            const std::uint8_t transfer = file[record + 9];
+            const std::uint8_t endpoint = file[record + 10];
+            const bool ours =
+                file[record + 11] == device && test_support::le16(file, record + 12) == bus;
+            const bool bulkOut = transfer == 3 && (endpoint & 0x80) == 0;
+            started = started || (ours && event == 'S' && bulkOut && captured > 64);
+            if (ours && started) {
+                std::vector<std::uint8_t> block(
+                    file.begin() + static_cast<std::ptrdiff_t>(at),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + length));
+                if (event == 'C' && (endpoint & 0x80) != 0 && captured > 64 + 1000) {
+                    for (std::size_t i = 28 + 64 + 200; i < 28 + captured; ++i) {
+                        block[i] ^= 0x11;
+                    }
+                }
+                again.insert(again.end(), block.begin(), block.end());
+            }
+        }
+        at += length;
+    }
+    if (again.empty()) {
+        throw std::runtime_error("no bulk traffic of the device in the recording");
+    }
+    file.insert(file.end(), again.begin(), again.end());
+    std::ofstream(to / "capture.pcapng", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
 class Recording : public EndToEnd {};
 
 TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
@@ -87,8 +161,18 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     const char* umockdevRun = std::getenv("RIDGESCAN_UMOCKDEV_RUN");
     ASSERT_NE(folder, nullptr) << "RIDGESCAN_RECORDING names no recording";
     ASSERT_NE(umockdevRun, nullptr);
-    const fs::path recording = fs::absolute(folder);
+    fs::path recording = fs::absolute(folder);
     const std::string name = recording.filename().string();
+    // RIDGESCAN_RECORDING_VARIANT=second-capture-differs: the recording made to hold a second
+    // capture unlike the first, replayed until it ends by itself.
+    const char* variant = std::getenv("RIDGESCAN_RECORDING_VARIANT");
+    const bool secondDiffers =
+        variant != nullptr && std::string(variant) == "second-capture-differs";
+    const test_support::ScratchDir made;
+    if (secondDiffers) {
+        makeSecondCaptureDiffer(recording, made.path() / name);
+        recording = made.path() / name;
+    }
     const std::string driver = name.substr(0, name.find('-'));
     const GrayImage reference = readReference(recording / "capture.png");
 
@@ -107,7 +191,8 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
         if (!firstSaved && fs::exists(file("rawData.bin"))) {
             firstSaved = now;
         }
-        const bool second = firstSaved && capturesIn(dir_->path(), true).size() >= 2;
+        const bool second =
+            !secondDiffers && firstSaved && capturesIn(dir_->path(), true).size() >= 2;
         const bool late = firstSaved ? now - *firstSaved > std::chrono::seconds(60)
                                      : now - start > std::chrono::seconds(90);
         if (second || late) {
@@ -147,6 +232,15 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     bool allSame = true;
     for (const Capture& c : saved) {
         allSame = allSame && test_support::bitmapGray(readBytes(c.path)) == reference.pixels;
+    }
+    if (secondDiffers) {
+        // Both captures saved, unlike each other, and the run ended by itself: the dump is the
+        // second capture's.
+        EXPECT_FALSE(stopped);
+        ASSERT_EQ(saved.size(), 2u);
+        const auto second = test_support::bitmapGray(readBytes(saved[1].path));
+        EXPECT_FALSE(second == reference.pixels) << "the replay repeated its capture";
+        EXPECT_TRUE(dump == second);
     }
 
     if (!stopped) {

@@ -246,7 +246,7 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
         for (const std::string& fault : after.faults) {
             ADD_FAILURE() << fault;
         }
-        // The Windows program asks for write-through moves, which Wine does not carry out:
+        // The Windows program asks for write-through moves, which Wine does not always keep:
         // there the last moves may not have reached the disk (counted, not failed).
         if (!onWindows() && after.lostAnnounced > 0) {
             ADD_FAILURE() << after.lostAnnounced << " of " << after.announced

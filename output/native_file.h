@@ -32,12 +32,12 @@ void copyAccess(Handle file, const std::string& path, const std::string& existin
 
 enum class MoveResult { Moved, NameTaken, Failed };
 
-// Moves the open file `from` to `to` in one step while `file` is still open. With `replace`,
+// Moves the file `from` to `to` in one step (the caller may still hold it open). With `replace`,
 // what is at `to` is replaced (a link there is replaced, never followed), except a read-only
 // file, which is left alone and the move fails, as it fails where a file is held open without
 // delete sharing (Windows). Without `replace`, anything at `to` is left alone and NameTaken is
 // returned.
-MoveResult move(Handle file, const std::string& from, const std::string& to, bool replace);
+MoveResult move(const std::string& from, const std::string& to, bool replace);
 
 // Closes the file; false if closing reported a failure.
 bool close(Handle file);

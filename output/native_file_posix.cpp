@@ -80,7 +80,7 @@ void copyAccess(Handle file, const std::string& /*path*/, const std::string& exi
     static_cast<void>(owned && moded);
 }
 
-MoveResult move(Handle /*file*/, const std::string& from, const std::string& to, bool replace) {
+MoveResult move(const std::string& from, const std::string& to, bool replace) {
     if (replace) {
         // rename() would replace a read-only file too; a user who made one read-only keeps it, as
         // when the file itself was opened for writing.

@@ -5,6 +5,16 @@
 #include "ridgescan/platform_api.h"  // <windows.h>
 
 namespace native_file {
+namespace {
+
+// A file at `path` that is neither a folder nor a link (a reparse point).
+bool isPlainFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+}  // namespace
 
 Handle createNew(const std::string& path, bool& exists) {
     // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
@@ -45,9 +55,7 @@ void copyAccess(Handle /*file*/, const std::string& path, const std::string& exi
     // The access control list carries over. The owner stays the account that runs the program:
     // giving a file to another owner takes a privilege (SeRestorePrivilege) that an elevated
     // process holds but has not enabled.
-    const DWORD attributes = GetFileAttributesA(existing.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (!isPlainFile(existing)) {
         return;
     }
     DWORD needed = 0;
@@ -62,7 +70,7 @@ void copyAccess(Handle /*file*/, const std::string& path, const std::string& exi
     }
 }
 
-MoveResult move(Handle /*file*/, const std::string& from, const std::string& to, bool replace) {
+MoveResult move(const std::string& from, const std::string& to, bool replace) {
     // Write-through: the move itself is on the disk when the call returns. Fails by itself on a
     // read-only file, and on one that another process holds open without delete sharing.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -100,9 +108,7 @@ void remove(const std::string& path) {
 }
 
 void removeIfUnused(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (!isPlainFile(path)) {
         return;
     }
     // Sharing nothing, the open fails while any other handle is open on the file, such as the

@@ -91,13 +91,13 @@ native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
     if (existing_ == Existing::Replace) {
         native_file::copyAccess(file_, temporary_, path_);
         placed = path_;
-        return native_file::move(file_, temporary_, path_, true);
+        return native_file::move(temporary_, path_, true);
     }
     auto result = native_file::MoveResult::NameTaken;
     for (unsigned n = 1; n <= kMaxNumberedNames && result == native_file::MoveResult::NameTaken;
          ++n) {
         placed = n == 1 ? path_ : numberedName(path_, n);
-        result = native_file::move(file_, temporary_, placed, false);
+        result = native_file::move(temporary_, placed, false);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -150,6 +151,26 @@ class EndToEnd : public ::testing::Test {
 
     Run run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
         return run(&script, std::move(env));
+    }
+
+    // While the program runs, calls `act` once, `delay` after the program has made its data
+    // directory, and sets `acted`.
+    void actAfterStart(std::chrono::milliseconds delay, std::function<void(pid_t)> act,
+                       bool& acted) {
+        acted = false;
+        whileRunning_ =
+            [this, delay, act = std::move(act), &acted,
+             started = std::optional<std::chrono::steady_clock::time_point>()](pid_t pid) mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (!started) {
+                    if (fs::exists(dir_->path() / "data")) {
+                        started = now;
+                    }
+                } else if (!acted && now - *started >= delay) {
+                    act(pid);
+                    acted = true;
+                }
+            };
     }
 
     std::vector<Capture> captures() const { return capturesIn(dir_->path()); }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +21,17 @@
 #include "output/raw_dump.h"
 #include "sample/capture_path.h"
 #include "tests/test_support.h"
+
+// The output files' fdatasync, which a test makes fail as a disk that cannot write back does.
+// The program's code is linked into this binary, so its calls come here.
+static bool failSync = false;
+extern "C" int fdatasync(int fd) {
+    if (failSync) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -503,6 +517,30 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     writing.close();
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{1});
+}
+
+TEST(OutputFile, FailedSyncIsAFailedWrite) {
+    ScratchDir dir;
+    std::filesystem::create_directory("data");
+    writeRawDump(std::vector<std::uint8_t>{9, 9});
+    const std::uint8_t bytes[] = {1, 2, 3};
+    for (const auto existing : {OutputFile::Existing::Replace, OutputFile::Existing::Keep}) {
+        const char* path = existing == OutputFile::Existing::Replace ? "rawData.bin" : "data/a.bmp";
+        SCOPED_TRACE(path);
+        CoutCapture out;
+        failSync = true;
+        {
+            OutputFile file(path, existing);
+            file.write(bytes, sizeof bytes);
+            file.close();
+        }
+        failSync = false;
+        EXPECT_EQ(out.text(), std::string(path) + "\n");
+    }
+    // The old dump stays, nothing new took a name, no temporary is left.
+    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
+    EXPECT_TRUE(std::filesystem::is_empty("data"));
 }
 
 TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {

@@ -220,21 +220,14 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
         ASSERT_TRUE(disk.format()) << disk.why();
         ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
         outFile_ = logs.path() / ("log-" + std::to_string(cut) + ".txt");
-        const auto delay = std::chrono::milliseconds(delayMs(random));
-        std::optional<std::chrono::steady_clock::time_point> started;
         bool done = false;
-        whileRunning_ = [&](pid_t pid) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!started) {
-                if (fs::exists(dir_->path() / "data")) {
-                    started = now;
-                }
-            } else if (!done && now - *started >= delay) {
+        actAfterStart(
+            std::chrono::milliseconds(delayMs(random)),
+            [&](pid_t pid) {
                 EXPECT_TRUE(disk.cut());
                 kill(pid, SIGKILL);
-                done = true;
-            }
-        };
+            },
+            done);
         run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*100000");
         ASSERT_TRUE(done) << "the program ended before the cut";
         ASSERT_TRUE(disk.unmount());

@@ -80,10 +80,6 @@ std::vector<std::string> replayArguments(const fs::path& recording) {
     return args;
 }
 
-std::uint32_t le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return test_support::le32(bytes, at);
-}
-
 // The value of "E: NAME=" in a udev description.
 unsigned udevNumber(const fs::path& device, const std::string& name) {
     std::ifstream in(device);
@@ -116,14 +112,14 @@ void makeSecondCaptureDiffer(const fs::path& from, const fs::path& to) {
     // pcapng blocks: type, length, body, length. Enhanced packet blocks (type 6) hold one
     // usbmon record (64-byte header, then the data) from byte 28 on.
     for (std::size_t at = 0; at + 12 <= file.size();) {
-        const std::uint32_t type = le32At(file, at);
-        const std::uint32_t length = le32At(file, at + 4);
+        const std::uint32_t type = test_support::le32(file, at);
+        const std::uint32_t length = test_support::le32(file, at + 4);
         if (length < 12 || at + length > file.size()) {
             throw std::runtime_error("not a pcapng file: " + (from / "capture.pcapng").string());
         }
         const std::size_t record = at + 28;
         if (type == 6 && length >= 28 + 64 + 4) {
-            const std::uint32_t captured = le32At(file, at + 20);
+            const std::uint32_t captured = test_support::le32(file, at + 20);
             const char event = static_cast<char>(file[record + 8]);
             const std::uint8_t transfer = file[record + 9];
             const std::uint8_t endpoint = file[record + 10];

@@ -106,21 +106,10 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
             SCOPED_TRACE(std::string(stop.name) + " #" + std::to_string(i));
             freshDirectory();
             outFile_ = dir_->path() / "log.txt";
-            const auto delay = std::chrono::milliseconds(delayMs(random));
-            std::optional<std::chrono::steady_clock::time_point> started;
             bool sent = false;
-            // The clock starts once the program has made its data directory.
-            whileRunning_ = [&](pid_t pid) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!started) {
-                    if (fs::exists(dir_->path() / "data")) {
-                        started = now;
-                    }
-                } else if (!sent && now - *started >= delay) {
-                    kill(pid, stop.signal);
-                    sent = true;
-                }
-            };
+            actAfterStart(
+                std::chrono::milliseconds(delayMs(random)),
+                [&](pid_t pid) { kill(pid, stop.signal); }, sent);
             const Run r = run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                                   "*" + std::to_string(kCycles),
                               {{"RIDGESCAN_SIM_DELAY_MS", "5"},

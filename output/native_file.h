@@ -5,18 +5,27 @@
 #include <string>
 
 // What OutputFile needs from the operating system. One implementation per platform, chosen by
-// the build: native_file_posix.cpp or native_file_windows.cpp.
+// the build: native_file_linux.cpp or native_file_windows.cpp.
 namespace native_file {
 
-// An open file made by createNew: a descriptor on POSIX, a HANDLE on Windows.
+// An open file made by createNew: a descriptor on Linux, a HANDLE on Windows.
 using Handle = std::intptr_t;
 inline constexpr Handle kNoFile = -1;
 
-// Creates `path` as a new, empty file open for writing. Anything already at `path` (a file, a
-// link, a dangling link) makes it fail with `exists` set: nothing there is opened or followed.
-// While the file is open, other processes may open it for reading and writing, and
+enum class CreateResult {
+    Created,    // `file` is open
+    NameTaken,  // something is at the name already (a file, a link, a dangling link)
+    LostRace,   // made, but another instance's cleaner took it at once: try another name
+    Failed,     // the folder cannot take a new file
+};
+
+// Creates `path` as a new, empty file open for writing, in `file`. Nothing already at `path` is
+// opened or followed. With `accessOf` naming a regular file, the new file has that file's access
+// rights before its first byte: its permission bits, and its owner and group where this process
+// may set them (on Windows, its access control list); what cannot be carried over is left as
+// it is. While the file is open, other processes may open it for reading and writing, and
 // removeIfUnused leaves it alone.
-Handle createNew(const std::string& path, bool& exists);
+CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file);
 
 // Writes all `count` bytes; false if they could not all be written (a full disk).
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
@@ -24,26 +33,21 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 // Puts the file's bytes on the disk; false if the system says it could not.
 bool sync(Handle file);
 
-// Gives the open file `file`, made at `path`, the access rights of the regular file at
-// `existing`: its permission bits, and its owner and group where this process may set them (on
-// Windows, its access control list). Nothing happens when there is no such file; what cannot be
-// carried over is left as it is.
-void copyAccess(Handle file, const std::string& path, const std::string& existing);
-
 enum class MoveResult { Moved, NameTaken, Failed };
 
 // Moves the file `from` to `to` in one step (the caller may still hold it open). With `replace`,
 // what is at `to` is replaced (a link there is replaced, never followed), except a read-only
 // file, which is left alone and the move fails, as it fails where a file is held open without
 // delete sharing (Windows). Without `replace`, anything at `to` is left alone and NameTaken is
-// returned.
+// returned, also between instances on a file system that has neither a no-replace move nor
+// hard links.
 MoveResult move(const std::string& from, const std::string& to, bool replace);
 
 // Closes the file; false if closing reported a failure.
 bool close(Handle file);
 
 // Puts the folder's entries (a name just moved or made in it) on the disk; false if the system
-// says it could not.
+// says it could not. A file system that cannot sync a folder at all is no failure.
 bool syncFolder(const std::string& folder);
 
 // Removes the file at `path` (a link itself, never its target); failures are ignored.

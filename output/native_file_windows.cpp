@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <vector>
 
 #include "output/native_file.h"
 #include "ridgescan/platform_api.h"  // <windows.h>
+
+#include <aclapi.h>
 
 namespace native_file {
 namespace {
@@ -14,22 +15,45 @@ bool isPlainFile(const std::string& path) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// Gives the open file the access control list of the plain file at `existing`. The owner
+// stays the account that runs the program: giving a file to another owner takes a privilege
+// (SeRestorePrivilege) that an elevated process holds but has not enabled.
+void takeAccessOf(HANDLE file, const std::string& existing) {
+    if (!isPlainFile(existing)) {
+        return;
+    }
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(existing.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return;
+    }
+    // What cannot be carried over stays as it is: the file is still written.
+    SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                    nullptr);
+    LocalFree(descriptor);
+}
+
 }  // namespace
 
-Handle createNew(const std::string& path, bool& exists) {
+CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
     // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
     // handle stay open while the file is moved into place; a cleaner, which opens a file
-    // sharing nothing, cannot open it while it is.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // sharing nothing, cannot open it while it is. WRITE_DAC sets its access list through it.
+    const HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        file = kNoFile;
         const DWORD error = GetLastError();
-        exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return kNoFile;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::NameTaken
+                                                                           : CreateResult::Failed;
     }
-    exists = false;
-    return reinterpret_cast<Handle>(file);
+    if (!accessOf.empty()) {
+        takeAccessOf(created, accessOf);
+    }
+    file = reinterpret_cast<Handle>(created);
+    return CreateResult::Created;
 }
 
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
@@ -49,25 +73,6 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
 
 bool sync(Handle file) {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
-}
-
-void copyAccess(Handle /*file*/, const std::string& path, const std::string& existing) {
-    // The access control list carries over. The owner stays the account that runs the program:
-    // giving a file to another owner takes a privilege (SeRestorePrivilege) that an elevated
-    // process holds but has not enabled.
-    if (!isPlainFile(existing)) {
-        return;
-    }
-    DWORD needed = 0;
-    GetFileSecurityA(existing.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    if (needed == 0) {
-        return;
-    }
-    std::vector<unsigned char> descriptor(needed);
-    if (GetFileSecurityA(existing.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
-                         &needed) != 0) {
-        SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
-    }
 }
 
 MoveResult move(const std::string& from, const std::string& to, bool replace) {

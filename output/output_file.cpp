@@ -54,20 +54,21 @@ std::string folderOf(const std::string& path) {
 
 OutputFile::OutputFile(std::string path, Existing existing)
     : path_(std::move(path)), existing_(existing) {
+    // A replaced file's access rights are on the new one before its first byte.
+    const std::string accessOf = existing_ == Existing::Replace ? path_ : std::string();
     // The name cannot be guessed in advance, and whatever was put at it anyway is never opened:
     // another name is tried instead.
     constexpr int kAttempts = 16;
-    for (int attempt = 0; attempt < kAttempts && file_ == native_file::kNoFile; ++attempt) {
+    auto result = native_file::CreateResult::NameTaken;
+    for (int attempt = 0; attempt < kAttempts && result != native_file::CreateResult::Created &&
+                          result != native_file::CreateResult::Failed;
+         ++attempt) {
         temporary_ = temporaryName(path_, randomValue());
-        bool exists = false;
-        file_ = native_file::createNew(temporary_, exists);
-        if (file_ == native_file::kNoFile && !exists) {
-            break;
-        }
+        result = native_file::createNew(temporary_, accessOf, file_);
     }
-    if (file_ == native_file::kNoFile) {
+    if (result != native_file::CreateResult::Created) {
         temporary_.clear();
-        fail();
+        fail(path_);
     }
 }
 
@@ -83,13 +84,12 @@ void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
         return;
     }
     if (!native_file::writeAll(file_, bytes, count)) {
-        fail();
+        fail(path_);
     }
 }
 
 native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
     if (existing_ == Existing::Replace) {
-        native_file::copyAccess(file_, temporary_, path_);
         placed = path_;
         return native_file::move(temporary_, path_, true);
     }
@@ -98,6 +98,9 @@ native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
          ++n) {
         placed = n == 1 ? path_ : numberedName(path_, n);
         result = native_file::move(temporary_, placed, false);
+    }
+    if (result == native_file::MoveResult::NameTaken) {
+        placed = path_;  // every name was taken: the capture's own name is the one to report
     }
     return result;
 }
@@ -108,22 +111,26 @@ void OutputFile::close() {
     }
     // The bytes are on the disk before the name points at them, and the file stays open (and
     // so held against another instance's cleaner) until it has its name.
+    if (!native_file::sync(file_)) {
+        fail(path_);
+        return;
+    }
     std::string placed;
-    if (!native_file::sync(file_) || moveIntoPlace(placed) != native_file::MoveResult::Moved) {
-        fail();
+    if (moveIntoPlace(placed) != native_file::MoveResult::Moved) {
+        fail(placed);
         return;
     }
     temporary_.clear();
     const bool closed = native_file::close(file_);
     file_ = native_file::kNoFile;
-    // The file is whole under its name; it is reported all the same if the name may not
-    // survive a power cut.
+    // The file is whole under its name; it is reported all the same, under that name, if the
+    // name may not survive a power cut.
     if (!closed || !native_file::syncFolder(folderOf(placed))) {
-        fail();
+        fail(placed);
     }
 }
 
-void OutputFile::fail() {
+void OutputFile::fail(const std::string& name) {
     if (file_ != native_file::kNoFile) {
         native_file::close(file_);
         file_ = native_file::kNoFile;
@@ -134,7 +141,7 @@ void OutputFile::fail() {
     }
     if (!failed_) {
         failed_ = true;
-        std::cout << path_ << "\n" << std::flush;
+        std::cout << name << "\n" << std::flush;
     }
 }
 

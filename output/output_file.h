@@ -10,9 +10,10 @@
 // is written under a temporary name beside its real one (the real name, a dot, 16 random
 // hexadecimal digits and ".tmp"), created exclusively; closing it puts its bytes on the disk,
 // moves it to its real name and puts that name on the disk. A file that cannot be created,
-// written, synced, closed or moved into place is reported once, as the bare real path on a line
-// of standard output; its temporary file is removed and every further operation does nothing.
-// Callers never check a result.
+// written, synced, closed or moved into place is reported once, as a bare path on a line of
+// standard output: the name it failed under (the real one, or the numbered one it was being
+// moved to or was put at); its temporary file is removed and every further operation does
+// nothing. Callers never check a result.
 class OutputFile {
   public:
     // What becomes of a file already at the real name.
@@ -32,7 +33,8 @@ class OutputFile {
     void close();
 
   private:
-    void fail();
+    // Reports `name` (once) and discards what is not in place yet.
+    void fail(const std::string& name);
     // Moves the temporary file to its real name, or to the first free numbered one.
     native_file::MoveResult moveIntoPlace(std::string& placed);
 

@@ -20,18 +20,8 @@
 #include "output/pixel_rows.h"
 #include "output/raw_dump.h"
 #include "sample/capture_path.h"
+#include "tests/fs_faults.h"
 #include "tests/test_support.h"
-
-// The output files' fdatasync, which a test makes fail as a disk that cannot write back does.
-// The program's code is linked into this binary, so its calls come here.
-static bool failSync = false;
-extern "C" int fdatasync(int fd) {
-    if (failSync) {
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_fdatasync, fd));
-}
 
 namespace {
 
@@ -386,10 +376,13 @@ TEST(NativeFile, CreatingANewFileNeverOpensWhatIsThere) {
     std::filesystem::create_directory("folder");
     for (const char* path : {"target", "link", "dangling", "folder"}) {
         SCOPED_TRACE(path);
-        bool exists = false;
-        EXPECT_EQ(native_file::createNew(path, exists), native_file::kNoFile);
-        EXPECT_TRUE(exists);
+        native_file::Handle file = 0;
+        EXPECT_EQ(native_file::createNew(path, "", file), native_file::CreateResult::NameTaken);
+        EXPECT_EQ(file, native_file::kNoFile);
     }
+    native_file::Handle file = 0;
+    EXPECT_EQ(native_file::createNew("missing/new", "", file), native_file::CreateResult::Failed);
+    EXPECT_EQ(file, native_file::kNoFile);
     EXPECT_EQ(readBytes("target"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(std::filesystem::exists("nowhere"));
 }
@@ -449,7 +442,25 @@ TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
         if (giveAway) {
             ASSERT_EQ(chown("rawData.bin", 65534, 65534), 0);
         }
-        writeRawDump(std::vector<std::uint8_t>{2, 3});
+        // The rights are on the new file before its first byte, whatever the umask gives.
+        const mode_t oldMask = umask(022);
+        {
+            OutputFile file("rawData.bin");
+            const auto temporaries = test_support::temporaryFilesIn(".");
+            ASSERT_EQ(temporaries.size(), 1u);
+            struct stat st {};
+            ASSERT_EQ(stat(temporaries[0].c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(static_cast<fs::perms>(st.st_mode & 07777), mode);
+            if (giveAway) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+            const std::uint8_t bytes[] = {2, 3};
+            file.write(bytes, sizeof bytes);
+            file.close();
+        }
+        umask(oldMask);
         EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{2, 3}));
         EXPECT_EQ(fs::status("rawData.bin").permissions(), mode);
         struct stat st {};
@@ -459,6 +470,117 @@ TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
             EXPECT_EQ(st.st_gid, 65534u);
         }
     }
+}
+
+// Three captures under one name and two dumps, saved where the system answers as other file
+// systems do.
+void saveThreeCapturesAndTwoDumps() {
+    for (const std::uint8_t byte : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+        OutputFile file("data/a.bmp", OutputFile::Existing::Keep);
+        file.write(&byte, 1);
+        file.close();
+    }
+    writeRawDump(std::vector<std::uint8_t>{7});
+    writeRawDump(std::vector<std::uint8_t>{8, 9});
+}
+
+TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
+    struct Case {
+        const char* name;
+        fs_faults::Faults faults;
+    };
+    const Case cases[] = {
+        {"no no-replace move, no hard links (FAT, exFAT through FUSE)",
+         {.noReplaceError = EINVAL, .linkError = EPERM}},
+        {"the same, nor a folder sync (a FUSE cloud drive)",
+         {.noReplaceError = EINVAL, .linkError = EPERM, .folderSyncError = EINVAL}},
+        {"no no-replace move, hard links (ntfs-3g, NFS)", {.noReplaceError = EINVAL}},
+        {"a link that was made answers EEXIST (NFS, a lost reply)",
+         {.noReplaceError = EINVAL, .linkMadeButExists = true}},
+        {"no locks (NFS without its lock manager)", {.flockError = ENOLCK}},
+        {"exclusive locks only for writers (NFS)", {.flockError = EBADF}},
+        {"a folder sync refused with EINVAL (CIFS, FUSE)", {.folderSyncError = EINVAL}},
+        {"a folder sync refused with EOPNOTSUPP", {.folderSyncError = EOPNOTSUPP}},
+        {"the dump's name briefly gone under another replace (ntfs-3g)", {.accessGone = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::filesystem::create_directory("data");
+        CoutCapture out;
+        {
+            const fs_faults::Injected refusals(c.faults);
+            saveThreeCapturesAndTwoDumps();
+        }
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(readBytes("data/a.bmp"), std::vector<std::uint8_t>{1});
+        EXPECT_EQ(readBytes("data/a-2.bmp"), std::vector<std::uint8_t>{2});
+        EXPECT_EQ(readBytes("data/a-3.bmp"), std::vector<std::uint8_t>{3});
+        EXPECT_EQ(namesIn("data"), (std::vector<std::string>{"a-2.bmp", "a-3.bmp", "a.bmp"}));
+        EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
+    }
+}
+
+TEST(OutputFile, WithoutLocksAStaleTemporaryStaysForNoOneCanTellItIsStale) {
+    ScratchDir dir;
+    std::ofstream("rawData.bin.0123456789abcdef.tmp") << "partial";
+    {
+        const fs_faults::Injected noLocks({.flockError = ENOLCK});
+        removeStaleTemporaries(".", isRawDumpName);
+    }
+    EXPECT_TRUE(std::filesystem::exists("rawData.bin.0123456789abcdef.tmp"));
+    removeStaleTemporaries(".", isRawDumpName);
+    EXPECT_FALSE(std::filesystem::exists("rawData.bin.0123456789abcdef.tmp"));
+}
+
+TEST(OutputFile, AFailureLineNamesTheFileThatFailed) {
+    ScratchDir dir;
+    std::filesystem::create_directory("data");
+    std::ofstream("data/a.bmp") << "first";
+    writeRawDump(std::vector<std::uint8_t>{7});
+    const std::uint8_t byte = 2;
+    {
+        // Whole under its numbered name, but the name may not survive a power cut.
+        CoutCapture out;
+        const fs_faults::Injected diskFails({.folderSyncError = EIO});
+        OutputFile file("data/a.bmp", OutputFile::Existing::Keep);
+        file.write(&byte, 1);
+        file.close();
+        EXPECT_EQ(out.text(), "data/a-2.bmp\n");
+    }
+    EXPECT_EQ(readBytes("data/a-2.bmp"), std::vector<std::uint8_t>{2});
+    {
+        // The dump was replaced before its folder's sync failed: the new one is there.
+        CoutCapture out;
+        const fs_faults::Injected diskFails({.folderSyncError = EIO});
+        writeRawDump(std::vector<std::uint8_t>{8});
+        EXPECT_EQ(out.text(), "rawData.bin\n");
+    }
+    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{8});
+    {
+        // A move that fails leaves nothing under any name.
+        CoutCapture out;
+        const fs_faults::Injected noMove({.noReplaceError = EIO});
+        OutputFile file("data/b.bmp", OutputFile::Existing::Keep);
+        file.write(&byte, 1);
+        file.close();
+        EXPECT_EQ(out.text(), "data/b.bmp\n");
+    }
+    EXPECT_EQ(namesIn("data"), (std::vector<std::string>{"a-2.bmp", "a.bmp"}));
+}
+
+TEST(OutputFile, ReadOnlyDumpIsKeptForRootToo) {
+    ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{7});
+    std::filesystem::permissions("rawData.bin", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
+    CoutCapture out;
+    writeRawDump(std::vector<std::uint8_t>{8});
+    EXPECT_EQ(out.text(), "rawData.bin\n");
+    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
 TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
@@ -528,13 +650,12 @@ TEST(OutputFile, FailedSyncIsAFailedWrite) {
         const char* path = existing == OutputFile::Existing::Replace ? "rawData.bin" : "data/a.bmp";
         SCOPED_TRACE(path);
         CoutCapture out;
-        failSync = true;
         {
+            const fs_faults::Injected diskCannotWriteBack({.fileSyncError = EIO});
             OutputFile file(path, existing);
             file.write(bytes, sizeof bytes);
             file.close();
         }
-        failSync = false;
         EXPECT_EQ(out.text(), std::string(path) + "\n");
     }
     // The old dump stays, nothing new took a name, no temporary is left.

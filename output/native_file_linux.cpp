@@ -1,0 +1,289 @@
+// The output files' side of Linux: renameat2, flock and fdatasync are Linux's (flock and the
+// rest are found on the BSDs too, renameat2 is not). Every decision on an errno is made in one
+// of the small functions at the top, with its reason.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "output/native_file.h"
+
+namespace native_file {
+namespace {
+
+// --- What an errno means here -------------------------------------------------------------
+
+// The file system does not know RENAME_NOREPLACE: FUSE file systems that do not implement it,
+// NFS and 9p answer EINVAL; old kernels ENOSYS.
+bool noReplaceUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The file system has no hard links: EPERM on FAT and exFAT (link(2)), EOPNOTSUPP or ENOSYS on
+// others.
+bool linksUnsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// A folder that the file system cannot sync: CIFS and many FUSE file systems answer EINVAL or
+// EOPNOTSUPP (which is ENOTSUP on Linux). The file's own bytes were synced; there is nothing
+// more to do for its name there, so this is no failure. EIO and the rest are.
+bool folderSyncUnsupported(int error) {
+    return error == EINVAL || error == EOPNOTSUPP;
+}
+
+enum class Lock { Taken, Held, Refused };
+
+// Only EWOULDBLOCK means that someone holds the lock. Anything else (ENOLCK from NFS without its
+// lock manager, EBADF where an exclusive lock needs write access, EINVAL, EOPNOTSUPP) means the
+// file system cannot lock here, which says nothing about whether the file is in use.
+Lock tryLock(int fd, int how) {
+    int result = 0;
+    do {
+        result = ::flock(fd, how | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return Lock::Taken;
+    }
+    return errno == EWOULDBLOCK ? Lock::Held : Lock::Refused;
+}
+
+// --- Helpers -------------------------------------------------------------------------------
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name `path` still refers to the open file `fd`.
+bool nameIsFile(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(open, named);
+}
+
+// Whether the two names are the same file.
+bool sameFileAt(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           sameFile(first, second);
+}
+
+std::string folderOfName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A regular file at `path` that its owner made read-only, or that this process may not write.
+// The permission bits decide first: access() grants root write access to any file. A name that
+// is gone meanwhile is not read-only: ntfs-3g replaces a file in two steps, and another
+// instance's replace may be between them.
+bool isReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+// Gives the open file the owner, group and permission bits of `old`. Owner and group first:
+// changing them may clear mode bits. A user who may not give the file away may still give it
+// the old group. What cannot be carried over stays as it is: the file is still written.
+void takeAccessOf(int fd, const struct stat& old) {
+    const bool owned = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                       ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    // Never set-user-ID or set-group-ID on a file of pixels.
+    const bool moded = ::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)) == 0;
+    static_cast<void>(owned && moded);
+}
+
+// An exclusive lock on a folder, taken by every instance for its check-then-rename, so that two
+// of them never take the same free name. Waits while another instance holds it, for a short
+// step each time; a lock held far longer than any such step is not one of ours.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        constexpr auto kPatience = std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        Lock lock = fd_ < 0 ? Lock::Refused : tryLock(fd_, LOCK_EX);
+        while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock = tryLock(fd_, LOCK_EX);
+        }
+        // A file system that cannot lock (NFS wants write access for an exclusive lock, which a
+        // folder never gives) gets the check and the rename all the same: best effort there.
+        usable_ = lock != Lock::Held;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock; nothing was written through it
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool usable() const { return usable_; }
+
+  private:
+    int fd_;
+    bool usable_ = false;
+};
+
+// The no-replace move where the file system has neither RENAME_NOREPLACE nor hard links (FAT and
+// exFAT through FUSE, many cloud drives): look, then rename, under the folder's lock. Nothing is
+// ever under the name but a whole file.
+MoveResult lockedMove(const std::string& from, const std::string& to) {
+    const FolderLock lock(folderOfName(to));
+    if (!lock.usable()) {
+        return MoveResult::Failed;
+    }
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) {
+        return MoveResult::NameTaken;
+    }
+    if (errno != ENOENT) {
+        return MoveResult::Failed;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+}
+
+}  // namespace
+
+CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
+    file = kNoFile;
+    struct stat old {};
+    const bool like =
+        !accessOf.empty() && ::lstat(accessOf.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // Made with no more rights than the file it stands in for, so that not even its empty first
+    // moment is open to more readers. O_EXCL also refuses a link at `path`, dangling or not.
+    const mode_t mode = like ? (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) : 0666;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateResult::NameTaken : CreateResult::Failed;
+    }
+    if (like) {
+        takeAccessOf(fd, old);
+    }
+    // The lock tells another instance's cleaner that this file is being written; where the file
+    // system cannot lock, the file is written without it. A cleaner that took the file between
+    // its creation and the lock removes it: its name is gone or another file's.
+    if (tryLock(fd, LOCK_EX) == Lock::Held || !nameIsFile(fd, path)) {
+        ::close(fd);
+        return CreateResult::LostRace;
+    }
+    file = fd;
+    return CreateResult::Created;
+}
+
+bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
+    // Chunked so that no single write asks for more than the kernel hands over at once.
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    while (count > 0) {
+        const ssize_t written = ::write(static_cast<int>(file), bytes, std::min(count, kMaxChunk));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool sync(Handle file) {
+    // The data and the size; the timestamps need not reach the disk first.
+    return ::fdatasync(static_cast<int>(file)) == 0;
+}
+
+MoveResult move(const std::string& from, const std::string& to, bool replace) {
+    if (replace) {
+        // rename() would replace a read-only file too; a user who made one read-only keeps it, as
+        // when the file itself was opened for writing.
+        if (isReadOnlyFile(to)) {
+            return MoveResult::Failed;
+        }
+        return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return MoveResult::Moved;
+    }
+    if (errno == EEXIST) {
+        return MoveResult::NameTaken;
+    }
+    if (!noReplaceUnsupported(errno)) {
+        return MoveResult::Failed;
+    }
+    // A second name, which cannot replace anything, then the temporary one goes. Should the
+    // temporary name stay (its removal failing), it is a second name of a whole capture, which
+    // the next start's cleanup removes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return MoveResult::Moved;
+    }
+    if (errno == EEXIST) {
+        // Over NFS a link whose reply was lost answers EEXIST although it was made (open(2)):
+        // the name is ours if it is this very file.
+        if (!sameFileAt(from, to)) {
+            return MoveResult::NameTaken;
+        }
+        ::unlink(from.c_str());
+        return MoveResult::Moved;
+    }
+    if (!linksUnsupported(errno)) {
+        return MoveResult::Failed;
+    }
+    return lockedMove(from, to);
+}
+
+bool close(Handle file) {
+    // After EINTR the descriptor is closed all the same on Linux.
+    return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || folderSyncUnsupported(errno);
+    return ::close(fd) == 0 && synced;
+}
+
+void remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+void removeIfUnused(const std::string& path) {
+    // Non-blocking, so that a FIFO planted under such a name cannot stall the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    // A writer holds its exclusive lock until its file has its real name. A shared lock is
+    // enough to find that out, and needs no write access (NFS grants an exclusive lock only on a
+    // descriptor open for writing). Where the file system cannot lock, there is no telling
+    // whether an instance is writing the file, and it stays. The name is checked again under
+    // the lock, so that a file put there since it was opened is not the one removed.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && tryLock(fd, LOCK_SH) == Lock::Taken &&
+        nameIsFile(fd, path)) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+}  // namespace native_file

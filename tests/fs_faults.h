@@ -1,0 +1,27 @@
+// Makes the output files' calls to the system answer as other file systems answer them. The
+// unit-test binary defines these calls, and the program's code is linked into it, so its calls
+// come here; every call not made to fail goes on to the kernel.
+#pragma once
+
+namespace fs_faults {
+
+struct Faults {
+    int noReplaceError = 0;          // renameat2(RENAME_NOREPLACE) fails with this errno
+    int linkError = 0;               // link fails with this errno, making nothing
+    bool linkMadeButExists = false;  // link makes the name, then answers EEXIST (a lost reply)
+    int flockError = 0;              // flock fails with this errno
+    int folderSyncError = 0;         // fsync of a folder fails with this errno
+    int fileSyncError = 0;           // fdatasync fails with this errno
+    bool accessGone = false;         // faccessat answers ENOENT, as for a name being replaced
+};
+
+// The faults in force while the object lives; none before and after.
+class Injected {
+  public:
+    explicit Injected(const Faults& faults);
+    ~Injected();
+    Injected(const Injected&) = delete;
+    Injected& operator=(const Injected&) = delete;
+};
+
+}  // namespace fs_faults

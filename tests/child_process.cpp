@@ -9,9 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace test_support {
+namespace {
+
+// In the child after fork: says on standard error why it cannot go on, and ends with `code`.
+[[noreturn]] void childFailed(const char* what, const std::string& subject, int code) {
+    const int error = errno;
+    const std::string line =
+        std::string("runChild: ") + what + " " + subject + ": " + std::strerror(error) + "\n";
+    const ssize_t ignored = write(2, line.data(), line.size());
+    static_cast<void>(ignored);  // nowhere else to say it
+    _exit(code);
+}
+
+}  // namespace
 
 ChildResult runChild(const ChildOptions& options) {
     int outPipe[2];
@@ -38,7 +53,7 @@ ChildResult runChild(const ChildOptions& options) {
         } else {
             const int out = open(options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0) {
-                _exit(124);
+                childFailed("cannot open", options.outFile.string(), 124);
             }
             dup2(out, 1);
             close(out);
@@ -51,7 +66,7 @@ ChildResult runChild(const ChildOptions& options) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
-            _exit(126);
+            childFailed("cannot enter", options.cwd.string(), 126);
         }
         for (const auto& name : options.unsetEnv) {
             unsetenv(name.c_str());
@@ -71,11 +86,11 @@ ChildResult runChild(const ChildOptions& options) {
         if (options.unprivileged && geteuid() == 0) {
             constexpr uid_t kNobody = 65534;
             if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-                _exit(125);
+                childFailed("cannot become", "nobody", 125);
             }
         }
         execvp(argv[0], argv.data());
-        _exit(127);
+        childFailed("cannot run", options.argv.at(0), 127);
     }
     if (options.ownProcessGroup) {
         setpgid(pid, pid);  // as the child does, whichever comes first
@@ -119,6 +134,16 @@ ChildResult runChild(const ChildOptions& options) {
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+std::optional<std::string> runCommand(std::vector<std::string> argv) {
+    ChildOptions options;
+    options.argv = std::move(argv);
+    const auto result = runChild(options);
+    if (!result.exited || result.exitCode != 0) {
+        return std::nullopt;
+    }
+    return result.out;
 }
 
 bool runningAsRoot() {

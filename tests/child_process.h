@@ -38,7 +38,12 @@ struct ChildResult {
     std::string err;
 };
 
+// Runs the child. What keeps it from starting (a folder it cannot enter, a program it may not
+// run) is told on its standard error, with the system's reason.
 ChildResult runChild(const ChildOptions& options);
+
+// Runs a command of the system; its standard output, or nothing if it failed.
+std::optional<std::string> runCommand(std::vector<std::string> argv);
 
 // True when runChild's `unprivileged` really drops privileges.
 bool runningAsRoot();

@@ -110,11 +110,26 @@ class EndToEnd : public ::testing::Test {
         std::string err;  // standard error, the same way
     };
 
+    ~EndToEnd() override {
+        if (!programCopy_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(programCopy_.parent_path(), ignored);
+        }
+    }
+
     static bool onWindows() { return !kRunner.empty(); }
 
     // Runs `argv` (behind the runner) in the scratch directory with the stand-in's settings.
     Run runArgv(std::vector<std::string> argv, const std::string* script,
                 std::vector<std::pair<std::string, std::string>> env = {}) {
+        if (unprivileged_ && test_support::runningAsRoot() && !onWindows() &&
+            argv.at(0) == kProgram) {
+            // The unprivileged user runs a copy it can reach.
+            if (programCopy_.empty()) {
+                programCopy_ = test_support::copyForEveryone(kProgram, fs::temp_directory_path());
+            }
+            argv[0] = programCopy_.string();
+        }
         ChildOptions options;
         options.argv = kRunner;
         options.argv.insert(options.argv.end(), argv.begin(), argv.end());
@@ -184,6 +199,7 @@ class EndToEnd : public ::testing::Test {
     std::optional<unsigned long long> fileSizeLimit_;
     std::optional<unsigned long long> addressSpaceLimit_;
     bool unprivileged_ = false;
+    fs::path programCopy_;  // the program where an unprivileged user can reach it
     std::function<void(pid_t)> whileRunning_;
     std::filesystem::path outFile_;  // standard output to this file instead of `Run::out`
     bool ownProcessGroup_ = false;

@@ -1,7 +1,10 @@
 // Faults from outside the program, each run for real: what it printed, how it ended, and every
 // file it left.
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -88,8 +91,10 @@ TEST_F(Faults, FullDiskLeavesNothingPartialAndTheLoopGoesOn) {
     // fits in what the failed files gave back.
     const SmallDisk disk(dir_->path(), "160k");
     if (!disk.mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why()
-                     << "): run the tests as root to include the full-disk test";
+        const std::string why = "cannot mount a tmpfs here (" + disk.why() + "): needs root";
+        test_support::reportSkipped("faults.Faults.FullDiskLeavesNothingPartialAndTheLoopGoesOn",
+                                    why);
+        GTEST_SKIP() << why;
     }
     const Run r = run(std::string("finger:50x50,finger:60x60,finger:150x150,finger:250x250,"
                                   "finger:40x40"),
@@ -208,7 +213,12 @@ long virtualKb(pid_t pid) {
 
 TEST_F(Faults, CaptureTooLargeForMemoryEndsTheProcessAndDamagesNothingSaved) {
     if (kSanitizedBuild) {
-        GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
+        const char* why =
+            "an address-space limit does not mix with the sanitizers' shadow "
+            "memory; the plain build runs it";
+        test_support::reportSkipped(
+            "faults.Faults.CaptureTooLargeForMemoryEndsTheProcessAndDamagesNothingSaved", why);
+        GTEST_SKIP() << why;
     }
     // The program's own address space, watched while it waits for a finger.
     long baselineKb = 0;
@@ -263,11 +273,25 @@ Usage usageOf(pid_t pid) {
 }
 
 TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
-    // On a tmpfs where this process may mount one, so that the syncs of 20,000 files cost nothing:
-    // this test watches memory and descriptors, not the disk. 10,000 bitmaps take a page each.
+    // On a tmpfs, so that the syncs of 20,000 files cost nothing: this test watches memory and
+    // descriptors, not the disk. 10,000 bitmaps take a page each. Without root, the system's
+    // shared-memory tmpfs where there is one; else the disk, with fewer cycles.
+    std::size_t cycles = 10000;
     const SmallDisk disk(dir_->path(), "128m");
-    std::printf("soak on %s\n",
-                disk.mounted() ? "a tmpfs" : ("the disk (" + disk.why() + ")").c_str());
+    std::string where = "a tmpfs mounted for it";
+    if (!disk.mounted()) {
+        struct statfs shm {};
+        if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+            access("/dev/shm", W_OK | X_OK) == 0) {
+            dir_.emplace("/dev/shm");
+            where = "/dev/shm, a tmpfs (cannot mount one: " + disk.why() + ")";
+        } else {
+            cycles = 2000;
+            where = "the disk, 2,000 cycles (cannot mount a tmpfs: " + disk.why() +
+                    "; no tmpfs at /dev/shm)";
+        }
+    }
+    std::printf("soak of %zu cycles on %s\n", cycles, where.c_str());
     std::vector<Usage> samples;
     whileRunning_ = [&](pid_t pid) {
         const Usage usage = usageOf(pid);
@@ -275,19 +299,19 @@ TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
             samples.push_back(usage);
         }
     };
-    const Run r = run(std::string("finger:16x16*10000"));
+    const Run r = run("finger:16x16*" + std::to_string(cycles));
     EXPECT_EQ(r.child.exitCode, 0);
-    EXPECT_NE(r.child.err.find("books: 10001 sessions opened, 10001 closed; 10000 samples "
-                               "handed out, 10000 freed"),
-              std::string::npos)
-        << r.child.err;
+    const std::string books = "books: " + std::to_string(cycles + 1) + " sessions opened, " +
+                              std::to_string(cycles + 1) + " closed; " + std::to_string(cycles) +
+                              " samples handed out, " + std::to_string(cycles) + " freed";
+    EXPECT_NE(r.child.err.find(books), std::string::npos) << r.child.err;
     std::size_t images = 0;
     for (std::size_t at = r.out.find("Image resolution: 16 x 16\n"); at != std::string::npos;
          at = r.out.find("Image resolution: 16 x 16\n", at + 1)) {
         ++images;
     }
-    EXPECT_EQ(images, 10000u);
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(9999, 16, 16));
+    EXPECT_EQ(images, cycles);
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(cycles - 1, 16, 16));
 
     ASSERT_GE(samples.size(), 50u) << "the run was too short to watch";
     // A capture's file can be open, and its buffers live, at any one look: compare the fewest

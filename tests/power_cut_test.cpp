@@ -20,6 +20,7 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 using test_support::readBytes;
+using test_support::runCommand;
 using test_support::ScratchDir;
 
 constexpr std::uint16_t kWidth = 128;
@@ -28,17 +29,6 @@ constexpr std::uint16_t kHeight = 96;
 // and nothing the journal had not committed survives.
 constexpr unsigned long kExt4Shutdown = 0x8004587D;
 constexpr std::uint32_t kNoLogFlush = 2;
-
-// Runs a command of the system; its standard output, or nothing if it failed.
-std::optional<std::string> runCommand(std::vector<std::string> argv) {
-    test_support::ChildOptions options;
-    options.argv = std::move(argv);
-    const auto result = test_support::runChild(options);
-    if (!result.exited || result.exitCode != 0) {
-        return std::nullopt;
-    }
-    return result.out;
-}
 
 // A loop device over a file in a scratch folder, made into a fresh ext4 and mounted on demand.
 class LoopDisk {
@@ -203,7 +193,11 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
         if (kRequireAllSuites) {
             FAIL() << "the power-cut test cannot run here: " << disk.why();
         }
-        GTEST_SKIP() << "needs root, a loop device and mkfs.ext4 (" << disk.why() << ")";
+        const std::string why = "needs root, a loop device and mkfs.ext4 (" + disk.why() + ")";
+        test_support::reportSkipped((onWindows() ? "windows" : "linux") +
+                                        std::string(".EndToEnd.PowerCutKeepsEveryAnnouncedCapture"),
+                                    why);
+        GTEST_SKIP() << why;
     }
     constexpr int kCuts = 20;
     std::mt19937 random(20261216);

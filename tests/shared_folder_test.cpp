@@ -205,14 +205,16 @@ TEST_F(SharedFolder, NothingReplacedNothingStrayNothingExposed) {
             std::printf("not for the Windows program: %s (%s)\n", c.name, c.linuxOnly);
             continue;
         }
+        const std::string row = "faults.SharedFolder: " + std::string(c.name);
         if (c.check == &SharedFolder::clockThatStandsStill && *kFaketime == '\0') {
-            std::printf("skipped: %s (libfaketime not found: install faketime)\n", c.name);
+            test_support::reportSkipped(row, "libfaketime not found: install faketime");
             continue;
         }
         // libfaketime starts by asking for the local time, which allocates before the
         // sanitizers' allocator is ready: the program hangs. The plain build runs this row.
         if (c.check == &SharedFolder::clockThatStandsStill && kSanitizedBuild) {
-            std::printf("skipped: %s (libfaketime deadlocks a sanitized program)\n", c.name);
+            test_support::reportSkipped(
+                row, "libfaketime deadlocks a sanitized program; the plain build runs it");
             continue;
         }
         SCOPED_TRACE(c.name);

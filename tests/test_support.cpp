@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 
@@ -12,6 +13,37 @@ std::filesystem::path ScratchDir::mkdtempChecked(std::string pattern) {
         throw std::runtime_error("mkdtemp failed");
     }
     return pattern;
+}
+
+void reportSkipped(const std::string& what, const std::string& why) {
+    std::printf("skipped: %s (%s)\n", what.c_str(), why.c_str());
+    const char* log = std::getenv("RIDGESCAN_SKIPPED_LOG");
+    if (log != nullptr && *log != '\0') {
+        std::ofstream(log, std::ios::app) << what << " skipped: " << why << "\n";
+    }
+}
+
+std::filesystem::path copyForEveryone(const std::filesystem::path& program,
+                                      const std::filesystem::path& parent) {
+    namespace fs = std::filesystem;
+    const fs::path folder = ScratchDir::mkdtempChecked((parent / "program-XXXXXX").string());
+    const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, everyone);
+    const fs::path copy = folder / program.filename();
+    fs::copy_file(program, copy);
+    const fs::path libraries = program.parent_path() / "platform";
+    if (fs::is_directory(libraries)) {
+        fs::create_directory(folder / "platform");
+        fs::permissions(folder / "platform", everyone);
+        for (const auto& entry : fs::directory_iterator(libraries)) {
+            if (entry.path().filename().string().starts_with("lib")) {
+                fs::copy(entry.path(), folder / "platform" / entry.path().filename(),
+                         fs::copy_options::copy_symlinks);
+            }
+        }
+    }
+    return copy;
 }
 
 bool isTemporaryName(const std::string& name) {

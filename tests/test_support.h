@@ -14,9 +14,11 @@ namespace test_support {
 // A fresh directory that is the working directory for the object's life.
 class ScratchDir {
   public:
-    ScratchDir() : previous_(std::filesystem::current_path()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ridgescan-XXXXXX").string();
+    ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+    // One in the folder `parent`.
+    explicit ScratchDir(const std::filesystem::path& parent)
+        : previous_(std::filesystem::current_path()) {
+        std::string pattern = (parent / "ridgescan-XXXXXX").string();
         path_ = mkdtempChecked(pattern);
         std::filesystem::current_path(path_);
     }
@@ -30,9 +32,10 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    // Makes a new folder from a mkdtemp pattern; throws if it cannot.
+    static std::filesystem::path mkdtempChecked(std::string pattern);
 
   private:
-    static std::filesystem::path mkdtempChecked(std::string pattern);
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
@@ -72,6 +75,17 @@ std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path&
 
 // Whether `name` is such a temporary file's name.
 bool isTemporaryName(const std::string& name);
+
+// Says that `what` did not run, and why: on standard output, and as a line of the file that the
+// test run names in RIDGESCAN_SKIPPED_LOG, which the run's closing lines list.
+void reportSkipped(const std::string& what, const std::string& why);
+
+// Copies the program at `program`, with the libraries in the folder "platform" beside it, into a
+// new folder below `parent` that every user may enter and read; returns the copy's path. A build
+// tree in a folder only its owner may enter (a home folder, root's) is out of another user's
+// reach.
+std::filesystem::path copyForEveryone(const std::filesystem::path& program,
+                                      const std::filesystem::path& parent);
 
 // The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
 // equal blue, green and red and that the padding is zero.

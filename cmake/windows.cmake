@@ -1,5 +1,5 @@
-# Windows: the program links the platform's winbio.dll and kernel32, and carries its manifest and
-# version resource.
+# Windows: the program reaches the platform's winbio.dll and kernel32, and carries its manifest
+# and version resource.
 
 # What links this carries the C and C++ runtimes inside, so that it needs only system DLLs beside
 # it: the program, the stand-in DLL, the tests' helper.
@@ -19,38 +19,33 @@ target_sources(ridgescan PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc PROPERTIES
   OBJECT_DEPENDS ${RIDGESCAN_MANIFEST})
 
+# winbio.dll is loaded from the system folder by the program itself, never imported: see
+# app/winbio_system.cpp.
+target_sources(ridgescan PRIVATE app/winbio_system.cpp)
+
 if(MSVC)
-  # The SDK's import library; the manifest comes from the resource file alone.
-  target_link_libraries(ridgescan PRIVATE winbio.lib)
+  # The manifest comes from the resource file alone.
   target_link_options(ridgescan PRIVATE /MANIFEST:NO)
 else()
-  # MinGW has no import library for winbio.dll: make one from our own .def.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio/winbio-import-i686.def)
-  else()
-    set(winbio_def ${PROJECT_SOURCE_DIR}/cmake/winbio/winbio-import-export-x86_64.def)
+  # What MSVC's linker gives a console program by default: address space layout randomization,
+  # no execution of data pages, terminal-server awareness, and the full 64-bit address range for
+  # the 64-bit build.
+  target_link_options(ridgescan PRIVATE LINKER:--dynamicbase,--nxcompat,--tsaware)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(ridgescan PRIVATE LINKER:--high-entropy-va)
   endif()
-  find_program(RIDGESCAN_DLLTOOL NAMES ${CMAKE_DLLTOOL} dlltool REQUIRED)
-  set(winbio_import ${CMAKE_CURRENT_BINARY_DIR}/libwinbio_import.a)
-  add_custom_command(OUTPUT ${winbio_import}
-    COMMAND ${RIDGESCAN_DLLTOOL} -k -d ${winbio_def} -l ${winbio_import}
-    DEPENDS ${winbio_def}
-    COMMENT "Import library for winbio.dll")
-  add_custom_target(winbio_import DEPENDS ${winbio_import})
-  add_library(winbio_dll STATIC IMPORTED)
-  set_target_properties(winbio_dll PROPERTIES IMPORTED_LOCATION ${winbio_import})
-  add_dependencies(ridgescan winbio_import)
-  target_link_libraries(ridgescan PRIVATE winbio_dll)
   # Stripped in a release.
   target_link_options(ridgescan PRIVATE $<$<CONFIG:Release>:-s>)
 endif()
 
-# Where no real biometric service can be reached (Wine), our stand-in winbio.dll goes next to
-# the program.
-option(RIDGESCAN_WINBIO_STANDIN "Build the stand-in winbio.dll next to the program" OFF)
+# Where no real biometric service can be reached (Wine), our stand-in winbio.dll, for the tests
+# to install where Windows keeps its own; never beside the program, which would not load it
+# from there.
+option(RIDGESCAN_WINBIO_STANDIN "Build the stand-in winbio.dll (in system/) and the test helpers"
+       OFF)
 if(RIDGESCAN_WINBIO_STANDIN)
   add_subdirectory(platform)
-  set_target_properties(winbio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_target_properties(winbio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/system)
   # The Windows tests' helper, run under Wine beside the program.
   add_subdirectory(tests/windows)
 endif()

@@ -115,6 +115,29 @@ TEST_F(WindowsBuild, DumpHeldOpenByAnotherProcessStaysAsItWas) {
     }
 }
 
+// winbio.dll comes from the system folder only: one planted beside the program is never loaded,
+// and where the system has none the session does not open, with the loader's error.
+TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
+    const fs::path planted = fs::path(kFileProbe).parent_path() / "planted" / "winbio.dll";
+    fs::copy_file(kProgram, file("ridgescan.exe"));
+    fs::copy_file(planted, file("winbio.dll"));
+    const std::string script = "finger:4x4";
+    const Run r = runArgv({file("ridgescan.exe").string()}, &script);
+    EXPECT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
+    EXPECT_FALSE(fs::exists(file("planted-winbio-loaded"))) << "the planted winbio.dll ran";
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 4, 4));
+
+    // Wine's own switch for a DLL it must not load, as on a system without the framework. Wine
+    // answers a missing DLL with ERROR_FILE_NOT_FOUND where Windows says ERROR_MOD_NOT_FOUND.
+    freshDirectory();
+    const Run missing = run(&script, {{"WINEDLLOVERRIDES", "winbio="}});
+    EXPECT_TRUE(std::regex_match(missing.out, std::regex("WinBioOpenSession failed\\. hr = "
+                                                         "0x(80070002|8007007e)\n")))
+        << missing.out << missing.err;
+    EXPECT_EQ(missing.child.exitCode, 0);
+    EXPECT_FALSE(fs::exists(file("rawData.bin")));
+}
+
 // A small reader of the parts of a PE image the checks below need.
 class PeImage {
   public:
@@ -133,6 +156,7 @@ class PeImage {
     std::uint16_t machine() const { return le16(b_, pe_ + 4); }
     std::uint16_t magic() const { return le16(b_, opt_); }
     std::uint16_t subsystem() const { return le16(b_, opt_ + 68); }
+    std::uint16_t dllCharacteristics() const { return le16(b_, opt_ + 70); }
     std::uint32_t directory(int index) const { return le32(b_, opt_ + 96 + 8 * index); }
 
     std::size_t offset(std::uint32_t rva) const {
@@ -213,17 +237,19 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     EXPECT_EQ(pe.magic(), 0x10b);    // PE32
     EXPECT_EQ(pe.subsystem(), 3);    // console
 
+    // Only KnownDLLs, which Windows takes from the system whatever lies beside the program;
+    // winbio.dll is loaded from the system folder at run time, never imported.
     const auto imports = pe.imports();
-    ASSERT_EQ(imports.count("winbio.dll"), 1u);
-    auto winbio = imports.at("winbio.dll");
-    std::sort(winbio.begin(), winbio.end());
-    EXPECT_EQ(winbio, (std::vector<std::string>{"WinBioCaptureSample", "WinBioCloseSession",
-                                                "WinBioFree", "WinBioOpenSession"}));
-    const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "winbio.dll", "user32.dll",
-                                          "advapi32.dll"};
+    const std::set<std::string> knownDlls = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+                                             "advapi32.dll"};
     for (const auto& [dll, names] : imports) {
-        EXPECT_EQ(system.count(dll), 1u) << dll << " is not a system DLL";
+        EXPECT_EQ(knownDlls.count(dll), 1u) << dll << " is not a KnownDLL";
     }
+    const auto& kernelImports = imports.at("kernel32.dll");
+    EXPECT_NE(std::find(kernelImports.begin(), kernelImports.end(), "LoadLibraryExA"),
+              kernelImports.end());
+    // Randomized base, no execution of data, terminal-server aware.
+    EXPECT_EQ(pe.dllCharacteristics() & 0x8140, 0x8140) << std::hex << pe.dllCharacteristics();
     const auto& kernel = imports.at("kernel32.dll");
     EXPECT_NE(std::find(kernel.begin(), kernel.end(), "CreateDirectoryA"), kernel.end());
     EXPECT_NE(std::find(kernel.begin(), kernel.end(), "GetSystemTime"), kernel.end());
@@ -234,6 +260,10 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     const std::regex elevation(
         R"(<requestedExecutionLevel\s+level="requireAdministrator"\s+uiAccess="false"\s*/>)");
     EXPECT_TRUE(std::regex_search(manifests[0].second, elevation)) << manifests[0].second;
+    // Windows 10 and 11 among the versions it names, so that they apply no shims.
+    EXPECT_NE(
+        manifests[0].second.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"),
+        std::string::npos);
 
     const auto versions = pe.resources(16);
     ASSERT_EQ(versions.size(), 1u);

@@ -1,0 +1,101 @@
+// The four biometric operations on Windows: winbio.dll, loaded from the system folder alone.
+//
+// winbio.dll is not one of the KnownDLLs. Imported by name, the loader would look for it in the
+// program's own folder first: an elevated program unpacked into a download folder would run, with
+// administrator rights, any winbio.dll dropped beside it. So the program does not import it; it
+// loads it here from System32 and nowhere else. Its other imports (kernel32, advapi32, msvcrt)
+// are KnownDLLs, which come from the system in any case.
+#include "ridgescan/platform_api.h"  // <windows.h>
+
+namespace {
+
+using OpenSession = HRESULT(WINAPI*)(WINBIO_BIOMETRIC_TYPE, WINBIO_POOL_TYPE, WINBIO_SESSION_FLAGS,
+                                     WINBIO_UNIT_ID*, SIZE_T, GUID*, WINBIO_SESSION_HANDLE*);
+using CaptureSample = HRESULT(WINAPI*)(WINBIO_SESSION_HANDLE, WINBIO_BIR_PURPOSE,
+                                       WINBIO_BIR_DATA_FLAGS, WINBIO_UNIT_ID*, WINBIO_BIR**,
+                                       SIZE_T*, WINBIO_REJECT_DETAIL*);
+using Free = HRESULT(WINAPI*)(void*);
+using CloseSession = HRESULT(WINAPI*)(WINBIO_SESSION_HANDLE);
+
+struct Winbio {
+    HRESULT failure = S_OK;  // why it could not be loaded: the loader's own error
+    OpenSession openSession = nullptr;
+    CaptureSample captureSample = nullptr;
+    Free free = nullptr;
+    CloseSession closeSession = nullptr;
+};
+
+template <typename Function>
+Function entry(HMODULE module, const char* name) {
+    // Through the generic function pointer type, which any function pointer converts to and from.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+Winbio load() {
+    Winbio winbio;
+    const HMODULE module = LoadLibraryExA("winbio.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+        winbio.failure = HRESULT_FROM_WIN32(GetLastError());
+        return winbio;
+    }
+    winbio.openSession = entry<OpenSession>(module, "WinBioOpenSession");
+    winbio.captureSample = entry<CaptureSample>(module, "WinBioCaptureSample");
+    winbio.free = entry<Free>(module, "WinBioFree");
+    winbio.closeSession = entry<CloseSession>(module, "WinBioCloseSession");
+    if (winbio.openSession == nullptr || winbio.captureSample == nullptr ||
+        winbio.free == nullptr || winbio.closeSession == nullptr) {
+        winbio.failure = HRESULT_FROM_WIN32(GetLastError());  // a damaged DLL
+        winbio.openSession = nullptr;
+    }
+    return winbio;
+}
+
+// Loaded on the first call, once; it stays loaded for the life of the process.
+const Winbio& winbio() {
+    static const Winbio loaded = load();
+    return loaded;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Where winbio.dll could not be loaded, the session does not open, with the loader's error.
+HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE poolType,
+                                 WINBIO_SESSION_FLAGS flags, WINBIO_UNIT_ID* unitArray,
+                                 SIZE_T unitCount, GUID* databaseId,
+                                 WINBIO_SESSION_HANDLE* sessionHandle) {
+    if (winbio().openSession == nullptr) {
+        return winbio().failure;
+    }
+    return winbio().openSession(factor, poolType, flags, unitArray, unitCount, databaseId,
+                                sessionHandle);
+}
+
+// The other three are called only after a session opened, and so with the DLL loaded.
+HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandle, WINBIO_BIR_PURPOSE purpose,
+                                   WINBIO_BIR_DATA_FLAGS flags, WINBIO_UNIT_ID* unitId,
+                                   WINBIO_BIR** sample, SIZE_T* sampleSize,
+                                   WINBIO_REJECT_DETAIL* rejectDetail) {
+    if (winbio().openSession == nullptr) {
+        return winbio().failure;
+    }
+    return winbio().captureSample(sessionHandle, purpose, flags, unitId, sample, sampleSize,
+                                  rejectDetail);
+}
+
+HRESULT WINAPI WinBioFree(void* address) {
+    if (winbio().openSession == nullptr) {
+        return winbio().failure;
+    }
+    return winbio().free(address);
+}
+
+HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
+    if (winbio().openSession == nullptr) {
+        return winbio().failure;
+    }
+    return winbio().closeSession(sessionHandle);
+}
+
+}  // extern "C"

@@ -95,7 +95,8 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
              books(0)},
         {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
          R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
-         R"(sim(, fprint\)|; fprint needs libfprint\))\n)" +
+         R"(sim(, fprint\)|; fprint needs libfprint: install libfprint-2-dev and libglib2.0-dev, )"
+         R"(then configure and build again\))\n)" +
              books(0)},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,9 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     if (name != "sim") {
         choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +
                        " is not a sensor this build can serve (it serves: sim" +
-                       (fprintSupported() ? ", fprint)" : "; fprint needs libfprint)");
+                       (fprintSupported() ? ", fprint)"
+                                          : "; fprint needs libfprint: install libfprint-2-dev "
+                                            "and libglib2.0-dev, then configure and build again)");
         return choice;
     }
     unsigned delay = kDefaultDelayMs;

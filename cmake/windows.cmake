@@ -20,8 +20,8 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc PROPERTIES
   OBJECT_DEPENDS ${RIDGESCAN_MANIFEST})
 
 # winbio.dll is loaded from the system folder by the program itself, never imported: see
-# app/winbio_system.cpp.
-target_sources(ridgescan PRIVATE app/winbio_system.cpp)
+# app/winbio_windows.cpp.
+target_sources(ridgescan PRIVATE app/winbio_windows.cpp)
 
 if(MSVC)
   # The manifest comes from the resource file alone.

@@ -37,10 +37,11 @@ enum class MoveResult { Moved, NameTaken, Failed };
 
 // Moves the file `from` to `to` in one step (the caller may still hold it open). With `replace`,
 // what is at `to` is replaced (a link there is replaced, never followed), except a read-only
-// file, which is left alone and the move fails, as it fails where a file is held open without
-// delete sharing (Windows). Without `replace`, anything at `to` is left alone and NameTaken is
-// returned, also between instances on a file system that has neither a no-replace move nor
-// hard links.
+// file, which is left alone and the move fails at once. Without `replace`, anything at `to` is
+// left alone and NameTaken is returned, also between instances on a file system that has
+// neither a no-replace move nor hard links. On Windows, where a file another program holds open
+// without delete sharing can be neither moved nor replaced, the move waits about two seconds
+// for that program to let go before it fails.
 MoveResult move(const std::string& from, const std::string& to, bool replace);
 
 // Closes the file; false if closing reported a failure.
@@ -50,7 +51,8 @@ bool close(Handle file);
 // says it could not. A file system that cannot sync a folder at all is no failure.
 bool syncFolder(const std::string& folder);
 
-// Removes the file at `path` (a link itself, never its target); failures are ignored.
+// Removes the file at `path` (a link itself, never its target), waiting as `move` does for
+// another program to let go of it on Windows; failures are ignored.
 void remove(const std::string& path);
 
 // Removes the regular file at `path` unless a process has it open through createNew (or

@@ -34,6 +34,40 @@ void takeAccessOf(HANDLE file, const std::string& existing) {
     LocalFree(descriptor);
 }
 
+// A file at `path` that stays unwritable: read-only, or a folder.
+bool isLasting(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// What another program's handle on the file answers: a virus scanner, the search indexer or a
+// sync client opens each new file for a moment without delete sharing, and meanwhile the file
+// can be neither moved nor removed, nor another file moved over it.
+bool heldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `step` (true when done, else with the error in GetLastError) until it is done, tried
+// again while another program holds the file: pauses growing from 1 ms to half a second, about
+// two seconds in all, as Git for Windows does for its renames. Far longer than those programs
+// hold a file; short enough that a program holding it for good is reported soon.
+template <typename Step>
+bool retryWhileHeld(Step step) {
+    constexpr DWORD kPausesMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512, 512};
+    for (const DWORD pause : kPausesMs) {
+        if (step()) {
+            return true;
+        }
+        if (!heldByAnother(GetLastError())) {
+            return false;
+        }
+        Sleep(pause);
+    }
+    return step();
+}
+
 }  // namespace
 
 CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
@@ -76,27 +110,26 @@ bool sync(Handle file) {
 }
 
 MoveResult move(const std::string& from, const std::string& to, bool replace) {
-    // Write-through: the move itself is on the disk when the call returns. Fails by itself on a
-    // read-only file, and on one that another process holds open without delete sharing.
+    // A read-only file, or a folder, at the name stays so: no point in trying again.
+    if (replace && isLasting(to)) {
+        return MoveResult::Failed;
+    }
+    // Write-through: the move itself is on the disk when the call returns.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    // A file open anywhere cannot be replaced. Another instance moving its own file over the
-    // same name, or holding the one it just moved there, holds the name for a moment: a few
-    // more tries. A program that keeps the file open keeps it from being replaced.
-    constexpr int kTries = 20;
-    for (int attempt = 1;; ++attempt) {
+    bool taken = false;
+    const bool moved = retryWhileHeld([&] {
         if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
-            return MoveResult::Moved;
+            return true;
         }
         const DWORD error = GetLastError();
-        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-            return MoveResult::NameTaken;
-        }
-        if (!replace || attempt == kTries ||
-            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-            return MoveResult::Failed;
-        }
-        Sleep(1);
+        taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+        SetLastError(error);
+        return false;
+    });
+    if (moved) {
+        return MoveResult::Moved;
     }
+    return taken ? MoveResult::NameTaken : MoveResult::Failed;
 }
 
 bool close(Handle file) {
@@ -109,7 +142,9 @@ bool syncFolder(const std::string& /*folder*/) {
 }
 
 void remove(const std::string& path) {
-    DeleteFileA(path.c_str());
+    // Held by another program, it goes once that one lets go; one that holds it for good leaves
+    // it to the next start's cleanup.
+    retryWhileHeld([&] { return DeleteFileA(path.c_str()) != 0; });
 }
 
 void removeIfUnused(const std::string& path) {

@@ -138,6 +138,41 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
     EXPECT_FALSE(fs::exists(file("rawData.bin")));
 }
 
+// Virus scanners, the search indexer and sync clients open each new file for a moment without
+// delete sharing. With such a program holding each new temporary, capture and dump for 300 ms,
+// every capture is still saved under its own name and every dump replaced, with no path line
+// and nothing left behind. A read-only dump is reported, and stays.
+TEST_F(WindowsBuild, AScannerHoldingEachNewFileLosesNothing) {
+    constexpr int kCaptures = 20;
+    const std::string script = "finger:16x16*" + std::to_string(kCaptures);
+    const Run r = runArgv({kFileProbe, "scan-run", "300", kProgram}, &script,
+                          {{"RIDGESCAN_SIM_DELAY_MS", "100"}});
+    std::string expected;
+    for (int i = 0; i < kCaptures; ++i) {
+        expected += image(16, 16);
+    }
+    EXPECT_EQ(r.out, expected + kCalling + kGone) << r.err;
+    std::smatch held;
+    ASSERT_TRUE(std::regex_search(r.err, held, std::regex("scanner held (\\d+) files"))) << r.err;
+    EXPECT_GE(std::stoi(held[1].str()), kCaptures) << "the scanner held too few files to show it";
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kCaptures));
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 16, 16));
+    }
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(kCaptures - 1, 16, 16));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+
+    freshDirectory();
+    std::ofstream(file("rawData.bin"), std::ios::binary) << "old";
+    fs::permissions(file("rawData.bin"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Run readOnly = run(std::string("finger:4x4"));
+    EXPECT_EQ(readOnly.out, image(4, 4) + "rawData.bin\n" + kCalling + kGone);
+    EXPECT_EQ(readBytes(file("rawData.bin")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+}
+
 // A small reader of the parts of a PE image the checks below need.
 class PeImage {
   public:

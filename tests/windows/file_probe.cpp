@@ -8,12 +8,20 @@
 //   file_probe hold-run PATH SHARE PROG
 //                                      opens PATH (creating it if missing) with SHARE ("none",
 //                                      "read-write" or "all") and runs PROG while it is held
+//   file_probe scan-run MS PROG        runs PROG while acting as a virus scanner does on the
+//                                      current folder and "data": opens each new file (each
+//                                      temporary, capture and dump) for reading, sharing reading
+//                                      and writing but not deletion, for MS milliseconds; prints
+//                                      how many files it held
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "output/output_file.h"
 
@@ -48,6 +56,64 @@ std::string temporaryOf(const std::string& name) {
         }
     }
     return found;
+}
+
+// A scanner: looks at the folders every few milliseconds and holds each file it has not seen
+// before (by name and file index, so that a replaced rawData.bin is new again) for a while.
+struct Scanner {
+    DWORD holdMs = 0;
+    volatile LONG stop = 0;
+    int held = 0;
+};
+
+DWORD WINAPI scan(void* argument) {
+    auto& scanner = *static_cast<Scanner*>(argument);
+    struct Held {
+        HANDLE file;
+        ULONGLONG until;
+    };
+    std::vector<Held> holding;
+    std::map<std::string, ULONGLONG> lastIndex;
+    while (scanner.stop == 0 || !holding.empty()) {
+        const ULONGLONG now = GetTickCount64();
+        for (auto it = holding.begin(); it != holding.end();) {
+            if (now >= it->until || scanner.stop != 0) {
+                CloseHandle(it->file);
+                it = holding.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const char* folder : {".", "data"}) {
+            std::error_code error;
+            for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                const std::string name = it->path().string();
+                if (scanner.stop != 0 || !it->is_regular_file(error)) {
+                    continue;
+                }
+                const HANDLE file =
+                    CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file == INVALID_HANDLE_VALUE) {
+                    continue;  // gone, or held against us
+                }
+                BY_HANDLE_FILE_INFORMATION info{};
+                GetFileInformationByHandle(file, &info);
+                const ULONGLONG index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+                const auto seen = lastIndex.find(name);
+                if (seen != lastIndex.end() && seen->second == index) {
+                    CloseHandle(file);
+                    continue;
+                }
+                lastIndex[name] = index;
+                holding.push_back({file, now + scanner.holdMs});
+                ++scanner.held;
+            }
+        }
+        Sleep(2);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -94,7 +160,23 @@ int main(int argc, char** argv) {
         CloseHandle(file);
         return code;
     }
+    if (argc == 4 && std::strcmp(argv[1], "scan-run") == 0) {
+        Scanner scanner;
+        scanner.holdMs = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+        const HANDLE thread = CreateThread(nullptr, 0, scan, &scanner, 0, nullptr);
+        if (thread == nullptr) {
+            std::printf("cannot start the scanner\n");
+            return 2;
+        }
+        const int code = runAndWait(std::string("\"") + argv[3] + "\"");
+        InterlockedExchange(&scanner.stop, 1);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        std::fprintf(stderr, "scanner held %d files\n", scanner.held);
+        return code;
+    }
     std::fprintf(stderr,
-                 "usage: file_probe share-check PATH | open PATH | hold-run PATH SHARE PROG\n");
+                 "usage: file_probe share-check PATH | open PATH | hold-run PATH SHARE "
+                 "PROG | scan-run MS PROG\n");
     return 2;
 }

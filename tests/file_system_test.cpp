@@ -225,7 +225,10 @@ TEST_F(FileSystems, EveryCaptureWholeUnderItsOwnNameOnEachFileSystem) {
         if (kRequireAllSuites) {
             FAIL() << "the file-system table needs root to mount";
         }
-        GTEST_SKIP() << "needs root to make and mount file systems";
+        const char* why = "needs root to make and mount file systems";
+        test_support::reportSkipped(
+            "faults.FileSystems.EveryCaptureWholeUnderItsOwnNameOnEachFileSystem", why);
+        GTEST_SKIP() << why;
     }
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);

@@ -89,6 +89,8 @@ HRESULT captureOnce() {
 }
 
 void tidyOutputFolders() {
+    // Puts the entry of a "data" just made on the disk. Its result has no line of its own to be
+    // reported on: a disk that fails it fails the first save's syncs too, and that is reported.
     native_file::syncFolder(".");
     removeStaleTemporaries(".", isRawDumpName);
     removeStaleTemporaries("data", isCaptureFileName);

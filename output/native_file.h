@@ -47,6 +47,15 @@ MoveResult move(const std::string& from, const std::string& to, bool replace);
 // Closes the file; false if closing reported a failure.
 bool close(Handle file);
 
+// The folder that holds `path`: what comes before its last slash, or "." for a bare name.
+inline std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Puts the folder's entries (a name just moved or made in it) on the disk; false if the system
 // says it could not. A file system that cannot sync a folder at all is no failure.
 bool syncFolder(const std::string& folder);

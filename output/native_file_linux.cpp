@@ -75,14 +75,6 @@ bool sameFileAt(const std::string& a, const std::string& b) {
            sameFile(first, second);
 }
 
-std::string folderOfName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A regular file at `path` that its owner made read-only, or that this process may not write.
 // The permission bits decide first: access() grants root write access to any file. A name that
 // is gone meanwhile is not read-only: ntfs-3g replaces a file in two steps, and another
@@ -145,7 +137,7 @@ class FolderLock {
 // exFAT through FUSE, many cloud drives): look, then rename, under the folder's lock. Nothing is
 // ever under the name but a whole file.
 MoveResult lockedMove(const std::string& from, const std::string& to) {
-    const FolderLock lock(folderOfName(to));
+    const FolderLock lock(folderOf(to));
     if (!lock.usable()) {
         return MoveResult::Failed;
     }

@@ -123,7 +123,6 @@ MoveResult move(const std::string& from, const std::string& to, bool replace) {
         }
         const DWORD error = GetLastError();
         taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
-        SetLastError(error);
         return false;
     });
     if (moved) {

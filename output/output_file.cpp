@@ -44,14 +44,6 @@ std::string numberedName(const std::string& path, unsigned n) {
     return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 OutputFile::OutputFile(std::string path, Existing existing)
     : path_(std::move(path)), existing_(existing) {
     // A replaced file's access rights are on the new one before its first byte.
@@ -125,7 +117,7 @@ void OutputFile::close() {
     file_ = native_file::kNoFile;
     // The file is whole under its name; it is reported all the same, under that name, if the
     // name may not survive a power cut.
-    if (!closed || !native_file::syncFolder(folderOf(placed))) {
+    if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {
         fail(placed);
     }
 }

@@ -51,9 +51,6 @@ std::string temporaryName(const std::string& path, std::uint64_t random);
 // `path` with "-n" before its extension: data/a.1.bmp becomes data/a.1-2.bmp for n = 2.
 std::string numberedName(const std::string& path, unsigned n);
 
-// The folder that holds `path`: what comes before its last slash, or "." for a bare name.
-std::string folderOf(const std::string& path);
-
 // Removes, in `folder`, the temporary files of output files whose real name `isRealName`
 // accepts (a bare name, no folder), unless a running instance is writing them. Nothing else is
 // touched.

@@ -494,6 +494,8 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
          {.noReplaceError = EINVAL, .linkError = EPERM}},
         {"the same, nor a folder sync (a FUSE cloud drive)",
          {.noReplaceError = EINVAL, .linkError = EPERM, .folderSyncError = EINVAL}},
+        {"no no-replace move, no hard links, no locks (best effort)",
+         {.noReplaceError = EINVAL, .linkError = EPERM, .flockError = ENOLCK}},
         {"no no-replace move, hard links (ntfs-3g, NFS)", {.noReplaceError = EINVAL}},
         {"a link that was made answers EEXIST (NFS, a lost reply)",
          {.noReplaceError = EINVAL, .linkMadeButExists = true}},

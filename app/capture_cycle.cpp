@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <span>
+#include <string_view>
 
 #include "app/capture_memory.h"
 #include "output/bitmap_image.h"
@@ -92,8 +93,11 @@ void tidyOutputFolders() {
     // Puts the entry of a "data" just made on the disk. Its result has no line of its own to be
     // reported on: a disk that fails it fails the first save's syncs too, and that is reported.
     native_file::syncFolder(".");
-    removeStaleTemporaries(".", isRawDumpName);
-    removeStaleTemporaries("data", isCaptureFileName);
+    removeStaleTemporaries(".", temporaryDigits(std::string_view(kRawDumpPath).size()),
+                           isRawDumpName);
+    // Every capture's name is long enough for the most digits.
+    removeStaleTemporaries("data", temporaryDigits(kShortestCaptureFileName.size()),
+                           isCaptureFileName);
 }
 
 void runCaptureLoop() {

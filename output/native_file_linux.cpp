@@ -19,23 +19,33 @@ namespace {
 
 // --- What an errno means here -------------------------------------------------------------
 
-// The file system does not know RENAME_NOREPLACE: FUSE file systems that do not implement it,
-// NFS and 9p answer EINVAL; old kernels ENOSYS.
-bool noReplaceUnsupported(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+// The one answer that ends the no-replace move at once: something is at the name. Any other
+// refusal of one way (EINVAL, EPERM, EIO, EACCES, ENOSYS...: a FUSE file system that lacks an
+// operation answers whatever its author chose) hands over to the next way.
+bool nameTaken(int error) {
+    return error == EEXIST;
 }
 
-// The file system has no hard links: EPERM on FAT and exFAT (link(2)), EOPNOTSUPP or ENOSYS on
-// others.
-bool linksUnsupported(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+// The one answer of a look-up that says a name is free. Any other (EIO, EACCES...) leaves it
+// unknown, and a name that may be taken is never renamed over: that could replace a capture.
+bool nameFree(int error) {
+    return error == ENOENT;
 }
 
-// A folder that the file system cannot sync: CIFS and many FUSE file systems answer EINVAL or
+// A file system that cannot sync a folder: CIFS and some FUSE file systems answer EINVAL or
 // EOPNOTSUPP (which is ENOTSUP on Linux). The file's own bytes were synced; there is nothing
-// more to do for its name there, so this is no failure. EIO and the rest are.
+// more to do for its name there, so this is no failure. EIO and the rest are the disk's own
+// errors, and are failures.
 bool folderSyncUnsupported(int error) {
     return error == EINVAL || error == EOPNOTSUPP;
+}
+
+// What says that this process may not write a file: denied by its rights, or on a read-only
+// file system. Anything else faccessat answers (ENOENT for a name briefly gone under ntfs-3g's
+// two-step replace, or an error of a FUSE file system) does not say so: the move itself is then
+// the test.
+bool writeRefused(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
 }
 
 enum class Lock { Taken, Held, Refused };
@@ -76,9 +86,7 @@ bool sameFileAt(const std::string& a, const std::string& b) {
 }
 
 // A regular file at `path` that its owner made read-only, or that this process may not write.
-// The permission bits decide first: access() grants root write access to any file. A name that
-// is gone meanwhile is not read-only: ntfs-3g replaces a file in two steps, and another
-// instance's replace may be between them.
+// The permission bits decide first: access() grants root write access to any file.
 bool isReadOnlyFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -87,7 +95,7 @@ bool isReadOnlyFile(const std::string& path) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return true;
     }
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && writeRefused(errno);
 }
 
 // Gives the open file the owner, group and permission bits of `old`. Owner and group first:
@@ -133,9 +141,38 @@ class FolderLock {
     bool usable_ = false;
 };
 
-// The no-replace move where the file system has neither RENAME_NOREPLACE nor hard links (FAT and
-// exFAT through FUSE, many cloud drives): look, then rename, under the folder's lock. Nothing is
-// ever under the name but a whole file.
+// The three ways of the no-replace move, in the order they are tried. Each never replaces what
+// is at `to`, so a way that fails for any reason but a taken name can only hand over to the next.
+
+// One step, where the file system knows RENAME_NOREPLACE (not NFS, 9p, nor FUSE file systems
+// that do not implement it).
+MoveResult renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return MoveResult::Moved;
+    }
+    return nameTaken(errno) ? MoveResult::NameTaken : MoveResult::Failed;
+}
+
+// A second name, which cannot replace anything, then the temporary one goes: where there are
+// hard links (ntfs-3g, NFS, sshfs). Should the temporary name stay (its removal failing), it
+// is a second name of a whole capture, which the next start's cleanup removes.
+MoveResult linkThenUnlink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return MoveResult::Moved;
+    }
+    const bool taken = nameTaken(errno);
+    // A link whose reply was lost answers an error although it was made (over NFS, EEXIST:
+    // open(2)): the name is ours if it is this very file. The capture is then saved once.
+    if (sameFileAt(from, to)) {
+        ::unlink(from.c_str());
+        return MoveResult::Moved;
+    }
+    return taken ? MoveResult::NameTaken : MoveResult::Failed;
+}
+
+// Look, then rename, under the folder's lock: where there are neither (FAT and exFAT through
+// FUSE, cloud drives through rclone). Nothing is ever under the name but a whole file.
 MoveResult lockedMove(const std::string& from, const std::string& to) {
     const FolderLock lock(folderOf(to));
     if (!lock.usable()) {
@@ -145,7 +182,7 @@ MoveResult lockedMove(const std::string& from, const std::string& to) {
     if (::lstat(to.c_str(), &there) == 0) {
         return MoveResult::NameTaken;
     }
-    if (errno != ENOENT) {
+    if (!nameFree(errno)) {
         return MoveResult::Failed;
     }
     return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
@@ -163,7 +200,7 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Han
     const mode_t mode = like ? (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) : 0666;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
-        return errno == EEXIST ? CreateResult::NameTaken : CreateResult::Failed;
+        return nameTaken(errno) ? CreateResult::NameTaken : CreateResult::Failed;
     }
     if (like) {
         takeAccessOf(fd, old);
@@ -210,35 +247,14 @@ MoveResult move(const std::string& from, const std::string& to, bool replace) {
         }
         return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
     }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return MoveResult::Moved;
-    }
-    if (errno == EEXIST) {
-        return MoveResult::NameTaken;
-    }
-    if (!noReplaceUnsupported(errno)) {
-        return MoveResult::Failed;
-    }
-    // A second name, which cannot replace anything, then the temporary one goes. Should the
-    // temporary name stay (its removal failing), it is a second name of a whole capture, which
-    // the next start's cleanup removes.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return MoveResult::Moved;
-    }
-    if (errno == EEXIST) {
-        // Over NFS a link whose reply was lost answers EEXIST although it was made (open(2)):
-        // the name is ours if it is this very file.
-        if (!sameFileAt(from, to)) {
-            return MoveResult::NameTaken;
+    for (MoveResult (*way)(const std::string&, const std::string&) :
+         {renameNoReplace, linkThenUnlink, lockedMove}) {
+        const MoveResult result = way(from, to);
+        if (result != MoveResult::Failed) {
+            return result;
         }
-        ::unlink(from.c_str());
-        return MoveResult::Moved;
     }
-    if (!linksUnsupported(errno)) {
-        return MoveResult::Failed;
-    }
-    return lockedMove(from, to);
+    return MoveResult::Failed;
 }
 
 bool close(Handle file) {

@@ -1,5 +1,6 @@
 #include "output/output_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -8,8 +9,12 @@
 
 namespace {
 
-constexpr std::size_t kRandomDigits = 16;
+constexpr std::string_view kTemporaryPrefix = "~rs";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kFewestDigits = 4;
+constexpr std::size_t kMostDigits = 16;
+// Earlier versions' temporary names: the real name, a dot, 16 digits, ".tmp".
+constexpr std::size_t kOldDigits = 16;
 
 // Numbered names tried for one file before it is reported as not saved: far more than captures
 // saved in one millisecond, few enough that a clock that stands still cannot stall a run.
@@ -24,14 +29,47 @@ bool isLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+bool allLowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), isLowerHex);
+}
+
+// A temporary name this version writes, with `digits` digits.
+bool isTemporaryName(std::string_view name, std::size_t digits) {
+    return name.size() == kTemporaryPrefix.size() + digits + kTemporarySuffix.size() &&
+           name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
+           allLowerHex(name.substr(kTemporaryPrefix.size(), digits));
+}
+
+// A temporary name an earlier version wrote for a real name that `isRealName` accepts.
+bool isOldTemporaryName(const std::string& name, bool (*isRealName)(const std::string&)) {
+    const std::size_t tail = 1 + kOldDigits + kTemporarySuffix.size();
+    if (name.size() <= tail || !name.ends_with(kTemporarySuffix) ||
+        name[name.size() - tail] != '.') {
+        return false;
+    }
+    const std::string_view digits(name.data() + name.size() - tail + 1, kOldDigits);
+    return allLowerHex(digits) && isRealName(name.substr(0, name.size() - tail));
+}
+
 }  // namespace
+
+std::size_t temporaryDigits(std::size_t length) {
+    const std::size_t fixed = kTemporaryPrefix.size() + kTemporarySuffix.size();
+    const std::size_t room = length > fixed ? length - fixed : 0;
+    return std::clamp(room, kFewestDigits, kMostDigits);
+}
 
 std::string temporaryName(const std::string& path, std::uint64_t random) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = path + ".0123456789abcdef.tmp";
-    for (std::size_t i = 0; i < kRandomDigits; ++i) {
-        name[path.size() + kRandomDigits - i] = kDigits[(random >> (4 * i)) & 0xf];
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t digits = temporaryDigits(path.size() - nameStart);
+    std::string name = path.substr(0, nameStart);
+    name += kTemporaryPrefix;
+    for (std::size_t i = digits; i-- > 0;) {
+        name += kDigits[(random >> (4 * i)) & 0xf];
     }
+    name += kTemporarySuffix;
     return name;
 }
 
@@ -137,23 +175,15 @@ void OutputFile::fail(const std::string& name) {
     }
 }
 
-void removeStaleTemporaries(const std::string& folder, bool (*isRealName)(const std::string&)) {
+void removeStaleTemporaries(const std::string& folder, std::size_t digits,
+                            bool (*isRealName)(const std::string&)) {
     // Listed first, removed after: removing while iterating may skip names.
     std::vector<std::string> stale;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        const std::size_t tail = kRandomDigits + kTemporarySuffix.size();
-        if (name.size() <= tail + 1 || !name.ends_with(kTemporarySuffix) ||
-            name[name.size() - tail - 1] != '.') {
-            continue;
-        }
-        bool digits = true;
-        for (std::size_t i = name.size() - tail; i < name.size() - kTemporarySuffix.size(); ++i) {
-            digits = digits && isLowerHex(name[i]);
-        }
-        if (digits && isRealName(name.substr(0, name.size() - tail - 1))) {
+        if (isTemporaryName(name, digits) || isOldTemporaryName(name, isRealName)) {
             stale.push_back(folder);
             stale.back().append("/").append(name);
         }

@@ -7,8 +7,8 @@
 #include "output/native_file.h"
 
 // One binary output file that appears whole or not at all, and stays on the disk once closed. It
-// is written under a temporary name beside its real one (the real name, a dot, 16 random
-// hexadecimal digits and ".tmp"), created exclusively; closing it puts its bytes on the disk,
+// is written under a temporary name beside its real one and no longer than it (temporaryName),
+// created exclusively; closing it puts its bytes on the disk,
 // moves it to its real name and puts that name on the disk. A file that cannot be created,
 // written, synced, closed or moved into place is reported once, as a bare path on a line of
 // standard output: the name it failed under (the real one, or the numbered one it was being
@@ -45,13 +45,23 @@ class OutputFile {
     bool failed_ = false;
 };
 
-// The temporary name used for `path` with the given random value.
+// The temporary name used for `path` with the given random value, in the same folder: "~rs",
+// lowercase hexadecimal digits of `random` and ".tmp". It has as many digits as fit in the
+// length of the real name's last part, from 4 (for "rawData.bin") to 16 (for every capture's
+// name), so that a folder that can hold the real name's path can hold the temporary's: Windows
+// limits a whole path to 260 characters.
 std::string temporaryName(const std::string& path, std::uint64_t random);
+
+// The number of digits in the temporary name of a file whose name (no folder) is `length`
+// characters long.
+std::size_t temporaryDigits(std::size_t length);
 
 // `path` with "-n" before its extension: data/a.1.bmp becomes data/a.1-2.bmp for n = 2.
 std::string numberedName(const std::string& path, unsigned n);
 
-// Removes, in `folder`, the temporary files of output files whose real name `isRealName`
-// accepts (a bare name, no folder), unless a running instance is writing them. Nothing else is
-// touched.
-void removeStaleTemporaries(const std::string& folder, bool (*isRealName)(const std::string&));
+// Removes, in `folder`, the temporary files of output files unless a running instance is writing
+// them: those named by temporaryName with `digits` digits, and those of earlier versions, the
+// real name (a bare name that `isRealName` accepts), a dot, 16 digits and ".tmp". Nothing else
+// is touched.
+void removeStaleTemporaries(const std::string& folder, std::size_t digits,
+                            bool (*isRealName)(const std::string&));

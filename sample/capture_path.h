@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ridgescan/platform_api.h"
 
@@ -9,6 +10,9 @@ std::string formatCapturePath(const SYSTEMTIME& time);
 
 // Reads the UTC clock once and names the capture after it.
 std::string makeCapturePath();
+
+// No capture's file name is shorter: every field a single digit.
+inline constexpr std::string_view kShortestCaptureFileName = "ridgeScan_0.0.0.0.0.0.0.bmp";
 
 // Whether `name` (no folder) is a capture's file name as formatCapturePath makes it:
 // "ridgeScan_", seven numbers separated by dots, ".bmp".

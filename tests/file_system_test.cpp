@@ -1,7 +1,8 @@
 // The file systems users capture onto, each made fresh in an image and mounted as root: a run of
 // thirty captures, and two instances at a frozen clock in one folder, save every capture whole
 // under its own name, print no path and leave nothing stray. FAT, exFAT and NTFS are reached
-// through their FUSE implementations, as the kernels of these machines have no driver for them.
+// through their FUSE implementations, as the kernels of these machines have no driver for them;
+// a cloud drive through rclone, as users mount one.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -67,6 +68,19 @@ const Kind kKinds[] = {
      {"mkntfs", "ntfs-3g"},
      {"mkntfs", "-q", "-F", "-f"},
      {"ntfs-3g", "IMAGE", "DIR"}},
+    // A cloud drive as many Linux users mount one: rclone, here over a local folder. It has
+    // neither RENAME_NOREPLACE nor hard links, and answers link() with EIO.
+    {"a cloud drive through rclone",
+     "rclone fuse3",
+     {"rclone", "fusermount3"},
+     {},
+     {"rclone", "mount", "--config", "/dev/null", "--daemon", "SCRATCH/remote", "DIR"}},
+    {"a cloud drive through rclone, with its write cache",
+     "rclone fuse3",
+     {"rclone", "fusermount3"},
+     {},
+     {"rclone", "mount", "--config", "/dev/null", "--vfs-cache-mode", "writes", "--cache-dir",
+      "SCRATCH/cache", "--daemon", "SCRATCH/remote", "DIR"}},
 };
 
 bool onPath(const std::string& program) {
@@ -94,7 +108,7 @@ class Mounted {
                 return;
             }
         }
-        for (const char* sub : {"lower", "upper", "work"}) {
+        for (const char* sub : {"lower", "upper", "work", "remote"}) {
             fs::create_directory(scratch_.path() / sub);
         }
         if (kind.loopDevice) {

@@ -45,13 +45,20 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     return static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
 }
 
+int rename(const char* from, const char* to) {
+    if (active.renameError != 0) {
+        return failWith(active.renameError);
+    }
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
 int link(const char* from, const char* to) {
     if (active.linkError != 0) {
         return failWith(active.linkError);
     }
     const int made = static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
-    if (made == 0 && active.linkMadeButExists) {
-        return failWith(EEXIST);
+    if (made == 0 && active.linkMadeButAnswers != 0) {
+        return failWith(active.linkMadeButAnswers);
     }
     return made;
 }

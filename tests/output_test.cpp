@@ -14,6 +14,7 @@
 #include <regex>
 #include <span>
 
+#include "app/capture_cycle.h"
 #include "output/bitmap_image.h"
 #include "output/native_file.h"
 #include "output/output_file.h"
@@ -285,14 +286,47 @@ TEST(OutputFile, ReplacesTheFileWholeAndWritesAreBinary) {
         EXPECT_EQ(readBytes("out.bin"), std::vector<std::uint8_t>(longer, longer + 8));
         const auto names = namesIn(dir.path());
         ASSERT_EQ(names.size(), 2u);
-        EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(out\.bin\.[0-9a-f]{16}\.tmp)")))
-            << names[1];
+        EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(~rs[0-9a-f]{4}\.tmp)"))) << names[1];
         file.close();
     }
     EXPECT_EQ(readBytes("out.bin"), (std::vector<std::uint8_t>{0x0A, 0x0D, 0x0A}));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(temporaryName("data/x.bmp", 0x0123456789abcdefu), "data/x.bmp.0123456789abcdef.tmp");
+    EXPECT_EQ(temporaryName("data/x.bmp", 0x0123456789abcdefu), "data/~rscdef.tmp");
+}
+
+// Windows limits a whole path to 260 characters: a folder that can hold a file's name can hold
+// its temporary name too. And the next start's cleanup finds each of them where it was made.
+TEST(OutputFile, TemporaryNamesAreNoLongerThanTheirFilesAndTheCleanupKnowsThem) {
+    ScratchDir dir;
+    std::filesystem::create_directory("data");
+    const std::string longest = "data/ridgeScan_65535.12.31.23.59.59.999.bmp";
+    const std::string usual = "data/ridgeScan_2026.12.15.9.0.15.733.bmp";
+    const std::string shortest = "data/" + std::string(kShortestCaptureFileName);
+    const std::string paths[] = {kRawDumpPath,
+                                 shortest,
+                                 usual,
+                                 longest,
+                                 numberedName(shortest, 2),
+                                 numberedName(usual, 2),
+                                 numberedName(longest, 100000)};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        for (const std::uint64_t random : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+            const std::string temporary = temporaryName(path, random);
+            EXPECT_LE(temporary.size(), path.size()) << temporary;
+            EXPECT_EQ(native_file::folderOf(temporary), native_file::folderOf(path));
+            EXPECT_TRUE(std::regex_match(temporary.substr(temporary.find_last_of('/') + 1),
+                                         std::regex(R"(~rs[0-9a-f]{4,16}\.tmp)")))
+                << temporary;
+            std::ofstream(temporary) << "partial";
+        }
+    }
+    // The most digits wherever the name leaves room: the dump has 4, every capture 16.
+    EXPECT_EQ(temporaryName(kRawDumpPath, 0xfedcba9876543210u), "~rs3210.tmp");
+    EXPECT_EQ(temporaryName(shortest, 0xfedcba9876543210u), "data/~rsfedcba9876543210.tmp");
+    tidyOutputFolders();
+    EXPECT_TRUE(test_support::temporaryFilesIn(".").empty());
 }
 
 TEST(OutputFile, NeverClosedLeavesTheOldFileAndNoTemporary) {
@@ -488,22 +522,32 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
     struct Case {
         const char* name;
         fs_faults::Faults faults;
+        const char* out = "";  // the lines printed
     };
     const Case cases[] = {
         {"no no-replace move, no hard links (FAT, exFAT through FUSE)",
          {.noReplaceError = EINVAL, .linkError = EPERM}},
         {"the same, nor a folder sync (a FUSE cloud drive)",
          {.noReplaceError = EINVAL, .linkError = EPERM, .folderSyncError = EINVAL}},
+        {"no no-replace move, a link answering EIO (a cloud drive through rclone)",
+         {.noReplaceError = EINVAL, .linkError = EIO}},
+        {"no no-replace move, a link answering EACCES",
+         {.noReplaceError = EINVAL, .linkError = EACCES}},
         {"no no-replace move, no hard links, no locks (best effort)",
          {.noReplaceError = EINVAL, .linkError = EPERM, .flockError = ENOLCK}},
         {"no no-replace move, hard links (ntfs-3g, NFS)", {.noReplaceError = EINVAL}},
         {"a link that was made answers EEXIST (NFS, a lost reply)",
-         {.noReplaceError = EINVAL, .linkMadeButExists = true}},
+         {.noReplaceError = EINVAL, .linkMadeButAnswers = EEXIST}},
+        {"a link that was made answers EIO", {.noReplaceError = EINVAL, .linkMadeButAnswers = EIO}},
         {"no locks (NFS without its lock manager)", {.flockError = ENOLCK}},
         {"exclusive locks only for writers (NFS)", {.flockError = EBADF}},
         {"a folder sync refused with EINVAL (CIFS, FUSE)", {.folderSyncError = EINVAL}},
         {"a folder sync refused with EOPNOTSUPP", {.folderSyncError = EOPNOTSUPP}},
         {"the dump's name briefly gone under another replace (ntfs-3g)", {.accessGone = true}},
+        // The disk's own error: every file is whole under its name, and each says so.
+        {"a folder sync answering EIO",
+         {.folderSyncError = EIO},
+         "data/a.bmp\ndata/a-2.bmp\ndata/a-3.bmp\nrawData.bin\nrawData.bin\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,7 +558,7 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
             const fs_faults::Injected refusals(c.faults);
             saveThreeCapturesAndTwoDumps();
         }
-        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(out.text(), c.out);
         EXPECT_EQ(readBytes("data/a.bmp"), std::vector<std::uint8_t>{1});
         EXPECT_EQ(readBytes("data/a-2.bmp"), std::vector<std::uint8_t>{2});
         EXPECT_EQ(readBytes("data/a-3.bmp"), std::vector<std::uint8_t>{3});
@@ -526,14 +570,14 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
 
 TEST(OutputFile, WithoutLocksAStaleTemporaryStaysForNoOneCanTellItIsStale) {
     ScratchDir dir;
-    std::ofstream("rawData.bin.0123456789abcdef.tmp") << "partial";
+    std::ofstream("~rs01ef.tmp") << "partial";
     {
         const fs_faults::Injected noLocks({.flockError = ENOLCK});
-        removeStaleTemporaries(".", isRawDumpName);
+        tidyOutputFolders();
     }
-    EXPECT_TRUE(std::filesystem::exists("rawData.bin.0123456789abcdef.tmp"));
-    removeStaleTemporaries(".", isRawDumpName);
-    EXPECT_FALSE(std::filesystem::exists("rawData.bin.0123456789abcdef.tmp"));
+    EXPECT_TRUE(std::filesystem::exists("~rs01ef.tmp"));
+    tidyOutputFolders();
+    EXPECT_FALSE(std::filesystem::exists("~rs01ef.tmp"));
 }
 
 TEST(OutputFile, AFailureLineNamesTheFileThatFailed) {
@@ -561,9 +605,10 @@ TEST(OutputFile, AFailureLineNamesTheFileThatFailed) {
     }
     EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{8});
     {
-        // A move that fails leaves nothing under any name.
+        // A move that fails in every way leaves nothing under any name.
         CoutCapture out;
-        const fs_faults::Injected noMove({.noReplaceError = EIO});
+        const fs_faults::Injected noMove(
+            {.noReplaceError = EIO, .renameError = EIO, .linkError = EIO});
         OutputFile file("data/b.bmp", OutputFile::Existing::Keep);
         file.write(&byte, 1);
         file.close();
@@ -591,10 +636,20 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     fs::create_directory("data");
     auto make = [](const char* path) { std::ofstream(path) << "partial"; };
     const char* stale[] = {
+        "~rs01ef.tmp",
+        "data/~rs0123456789abcdef.tmp",
+        // as earlier versions named them
         "rawData.bin.0123456789abcdef.tmp",
         "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
     };
     const char* foreign[] = {
+        "~rs0123456789abcdef.tmp",           // a capture's, but beside the dump
+        "data/~rs01ef.tmp",                  // the dump's, but in data
+        "~RS01EF.tmp",                       // not our digits
+        "~rs01eg.tmp",                       //
+        "~rs01ef.tmp.bak",                   //
+        "data/~rs0123456789abcde.tmp",       // fifteen
+        "~rs01ef",                           //
         "rawData.bin.0123456789ABCDEF.tmp",  // not our digits
         "rawData.bin.0123456789abcde.tmp",   // fifteen
         "notes.txt.0123456789abcdef.tmp",    // another file's
@@ -613,6 +668,8 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     fs::create_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp");
     fs::create_symlink("../rawData.bin",
                        "data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp");
+    fs::create_directory("data/~rs00000000000000cc.tmp");
+    fs::create_symlink("../rawData.bin", "~rs00dd.tmp");
     // One being written right now, by an instance still running.
     const auto before = test_support::temporaryFilesIn(".");
     OutputFile writing("rawData.bin");
@@ -624,8 +681,7 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     });
     ASSERT_EQ(after.size(), 1u);
 
-    removeStaleTemporaries(".", isRawDumpName);
-    removeStaleTemporaries("data", isCaptureFileName);
+    tidyOutputFolders();
 
     for (const char* path : stale) {
         EXPECT_FALSE(fs::exists(path)) << path;
@@ -635,6 +691,8 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     }
     EXPECT_TRUE(fs::is_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp"));
     EXPECT_TRUE(fs::is_symlink("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp"));
+    EXPECT_TRUE(fs::is_directory("data/~rs00000000000000cc.tmp"));
+    EXPECT_TRUE(fs::is_symlink("~rs00dd.tmp"));
     // The writer's own temporary is there still, and it is put in place as usual.
     EXPECT_TRUE(fs::exists(after[0]));
     CoutCapture out;

@@ -99,11 +99,15 @@ class SharedFolder : public EndToEnd {
     void staleTemporariesGo() {
         fs::create_directory(file("data"));
         const char* stale[] = {
+            "~rs0a1b.tmp",
+            "data/~rs0123456789abcdef.tmp",
+            // as earlier versions named them
             "rawData.bin.0123456789abcdef.tmp",
             "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
         };
         const char* kept[] = {
             "notes.0123456789abcdef.tmp",        // another program's temporary file
+            "~rs0123456789abcdef.tmp",           // no dump's: its digits are a capture's
             "rawData.bin.0123456789ABCDEF.tmp",  // not digits this program writes
             "data/ridgeScan_2026.12.15.9.0.15.733.bmp.tmp",
             "data/notes.txt",

@@ -47,7 +47,8 @@ std::filesystem::path copyForEveryone(const std::filesystem::path& program,
 }
 
 bool isTemporaryName(const std::string& name) {
-    static const std::regex kTemporary(R"(.+\.[0-9a-f]{16}\.tmp)");
+    // The dump's (beside it) and a capture's (in data/).
+    static const std::regex kTemporary(R"(~rs([0-9a-f]{4}|[0-9a-f]{16})\.tmp)");
     return std::regex_match(name, kTemporary);
 }
 

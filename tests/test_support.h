@@ -73,7 +73,8 @@ inline std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at
 // and the folders below it.
 std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir);
 
-// Whether `name` is such a temporary file's name.
+// Whether `name` is such a temporary file's name, as the program makes them for its dump and its
+// captures.
 bool isTemporaryName(const std::string& name);
 
 // Says that `what` did not run, and why: on standard output, and as a line of the file that the

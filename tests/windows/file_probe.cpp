@@ -44,14 +44,13 @@ int runAndWait(std::string commandLine) {
     return static_cast<int>(code);
 }
 
-// The one file in the current directory whose name starts with `name` followed by a dot and ends
-// in ".tmp".
-std::string temporaryOf(const std::string& name) {
+// The temporary file in the current directory: its name is the only one that starts with "~rs"
+// and ends in ".tmp".
+std::string temporaryFile() {
     std::string found;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string candidate = entry.path().filename().string();
-        if (candidate.size() > name.size() + 5 && candidate.rfind(name + ".", 0) == 0 &&
-            candidate.ends_with(".tmp")) {
+        if (candidate.starts_with("~rs") && candidate.ends_with(".tmp")) {
             found = candidate;
         }
     }
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
         const std::uint8_t bytes[] = {1, 2, 3};
         OutputFile output(argv[2]);
         output.write(bytes, sizeof bytes);
-        const std::string temporary = temporaryOf(argv[2]);
+        const std::string temporary = temporaryFile();
         const int code =
             temporary.empty()
                 ? -1

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace test_support {
@@ -148,6 +150,15 @@ std::optional<std::string> runCommand(std::vector<std::string> argv) {
 
 bool runningAsRoot() {
     return geteuid() == 0;
+}
+
+bool isStopped(pid_t pid) {
+    // "pid (name) state ...": the name may hold anything, so the state follows its last ')'.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
 }
 
 }  // namespace test_support

@@ -48,4 +48,7 @@ std::optional<std::string> runCommand(std::vector<std::string> argv);
 // True when runChild's `unprivileged` really drops privileges.
 bool runningAsRoot();
 
+// Whether the process has stopped itself, or was stopped (SIGSTOP): its state is "T".
+bool isStopped(pid_t pid);
+
 }  // namespace test_support

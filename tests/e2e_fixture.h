@@ -1,5 +1,5 @@
-// Runs a built program as its users do, in a fresh directory, against the simulated sensor. The
-// build writes e2e_config.h: which program, and what runs it (nothing, or wine).
+// Runs a built program as its users do, in a fresh directory, against the simulated sensor. Its
+// binary says which program, and what runs it (nothing, or Wine): e2e_config.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +15,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 
-#include "e2e_config.h"
 #include "tests/child_process.h"
+#include "tests/e2e_config.h"
 #include "tests/test_support.h"
 #include "winbio/fingerprint.h"
 
@@ -68,8 +67,8 @@ inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-inline const std::regex kNamePattern(
-    R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)(?:-([2-9]|[1-9]\d+))?\.bmp)");
+inline const std::string kNamePattern =
+    R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)(?:-([2-9]|[1-9]\d+))?\.bmp)";
 
 // The bitmaps under `dir`/data, oldest first by the time in their names. Any other file there
 // is a test failure, a temporary one too unless `temporariesAllowed`.
@@ -79,21 +78,21 @@ inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllo
         return found;
     }
     for (const auto& entry : fs::directory_iterator(dir / "data")) {
-        std::smatch m;
+        std::vector<std::string> m;
         const std::string name = entry.path().filename().string();
         if (temporariesAllowed && test_support::isTemporaryName(name)) {
             continue;
         }
-        if (!std::regex_match(name, m, kNamePattern)) {
+        if (!test_support::regexMatch(name, kNamePattern, &m)) {
             ADD_FAILURE() << "unexpected file " << name;
             continue;
         }
-        auto field = [&](int i) { return std::stoll(m[i].str()); };
+        auto field = [&](std::size_t i) { return std::stoll(m[i]); };
         const long long days = daysFromCivil(field(1), static_cast<unsigned>(field(2)),
                                              static_cast<unsigned>(field(3)));
         const long long ms =
             (((days * 24 + field(4)) * 60 + field(5)) * 60 + field(6)) * 1000 + field(7);
-        const unsigned number = m[8].matched ? static_cast<unsigned>(field(8)) : 1;
+        const unsigned number = m[8].empty() ? 1 : static_cast<unsigned>(field(8));
         found.push_back({entry.path(), ms, number});
     }
     std::sort(found.begin(), found.end(), [](const Capture& a, const Capture& b) {
@@ -152,8 +151,8 @@ class EndToEnd : public ::testing::Test {
         result.out = result.child.out;
         result.err = result.child.err;
         if (onWindows()) {
-            result.out = std::regex_replace(result.out, std::regex("\r\n"), "\n");
-            result.err = std::regex_replace(result.err, std::regex("\r\n"), "\n");
+            result.out = test_support::plainLineEnds(result.out);
+            result.err = test_support::plainLineEnds(result.err);
         }
         return result;
     }
@@ -168,24 +167,23 @@ class EndToEnd : public ::testing::Test {
         return run(&script, std::move(env));
     }
 
-    // While the program runs, calls `act` once, `delay` after the program has made its data
-    // directory, and sets `acted`.
-    void actAfterStart(std::chrono::milliseconds delay, std::function<void(pid_t)> act,
-                       bool& acted) {
+    // The moment a stop or a cut is aimed at: RIDGESCAN_TEST_STOP_AT for output_shim.cpp,
+    // "KIND:N", where the program stops itself.
+    static std::pair<std::string, std::string> stopAt(const std::string& kind, int count) {
+        return {"RIDGESCAN_TEST_STOP_AT", kind + ":" + std::to_string(count)};
+    }
+
+    // While the program runs (preloaded with the output shim and given a stopAt), calls `act`
+    // once when the program has stopped itself at that moment, and sets `acted`. A stop or a
+    // cut so aimed lands there however busy the machine is.
+    void actWhenStopped(std::function<void(pid_t)> act, bool& acted) {
         acted = false;
-        whileRunning_ =
-            [this, delay, act = std::move(act), &acted,
-             started = std::optional<std::chrono::steady_clock::time_point>()](pid_t pid) mutable {
-                const auto now = std::chrono::steady_clock::now();
-                if (!started) {
-                    if (fs::exists(dir_->path() / "data")) {
-                        started = now;
-                    }
-                } else if (!acted && now - *started >= delay) {
-                    act(pid);
-                    acted = true;
-                }
-            };
+        whileRunning_ = [act = std::move(act), &acted](pid_t pid) {
+            if (!acted && test_support::isStopped(pid)) {
+                act(pid);
+                acted = true;
+            }
+        };
     }
 
     std::vector<Capture> captures() const { return capturesIn(dir_->path()); }

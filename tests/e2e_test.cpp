@@ -110,7 +110,7 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(r.child.exited);
         EXPECT_EQ(r.child.exitCode, 0);
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+        EXPECT_TRUE(test_support::regexMatch(r.err, c.err)) << r.err;
         EXPECT_TRUE(fs::is_directory(file("data")));
         EXPECT_TRUE(captures().empty());
         EXPECT_FALSE(fs::exists(file("rawData.bin")));
@@ -130,12 +130,12 @@ TEST_F(EndToEnd, DataThatIsAFilePrintsTheBitmapPathAndKeepsGoing) {
         blocker << "not a directory";
     }
     const Run r = run("finger:3x2,finger:2x2");
-    const std::regex expected(
+    const std::string expected(
         "(Calling WinBioCaptureSample - Swipe sensor...\nSwipe processed - Unit ID: 1\n"
         "Captured \\d+ bytes.\nImage resolution: \\d x 2\n"
         "data/ridgeScan_\\d+\\.\\d+\\.\\d+\\.\\d+\\.\\d+\\.\\d+\\.\\d+\\.bmp\n){2}" +
         kCalling + kGone);
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 2, 2));
 }

@@ -24,7 +24,7 @@ using test_support::ScratchDir;
 const std::string kBitmapLine = R"(data/ridgeScan_\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.bmp\n)";
 
 std::string escape(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.*+?()\[\]{}|^$\\])"), R"(\$&)");
+    return test_support::regexEscape(text);
 }
 
 class Faults : public EndToEnd {
@@ -42,10 +42,10 @@ TEST_F(Faults, FileSizeLimitCostsOnlyTheFilesThatDoNotFit) {
     const Run r = run(std::string("finger:50x50,finger:60x60,finger:100x100,finger:150x150,"
                                   "finger:40x40"),
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::regex expected(escape(image(50, 50) + image(60, 60) + image(100, 100)) +
-                              kBitmapLine + escape(image(150, 150)) + kBitmapLine +
-                              "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    const std::string expected(escape(image(50, 50) + image(60, 60) + image(100, 100)) +
+                               kBitmapLine + escape(image(150, 150)) + kBitmapLine +
+                               "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
+    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
 
     // The bitmaps that did not fit are not there at all; the dump that did not fit left the one
@@ -99,10 +99,10 @@ TEST_F(Faults, FullDiskLeavesNothingPartialAndTheLoopGoesOn) {
     const Run r = run(std::string("finger:50x50,finger:60x60,finger:150x150,finger:250x250,"
                                   "finger:40x40"),
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::regex expected(
+    const std::string expected(
         escape(image(50, 50) + image(60, 60) + image(150, 150) + image(250, 250)) + kBitmapLine +
         "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
     const auto saved = captures();
     ASSERT_EQ(saved.size(), 4u);
@@ -178,7 +178,7 @@ TEST_F(Faults, PlacesThatCannotBeWrittenOrAreLinks) {
         openScratchToEveryone();
         c.setUp(dir_->path());
         const Run r = run(std::string("finger:7x5,finger:3x3"), {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out << r.child.err;
+        EXPECT_TRUE(test_support::regexMatch(r.out, c.out)) << r.out << r.child.err;
         EXPECT_EQ(r.child.exitCode, 0);
         const auto saved = captures();
         ASSERT_EQ(saved.size(), c.bitmaps);
@@ -195,7 +195,7 @@ TEST_F(Faults, PlacesThatCannotBeWrittenOrAreLinks) {
     // The bitmaps of the run whose data was a link.
     std::size_t linked = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        linked += std::regex_match(entry.path().filename().string(), kNamePattern) ? 1 : 0;
+        linked += test_support::regexMatch(entry.path().filename().string(), kNamePattern) ? 1 : 0;
     }
     EXPECT_EQ(linked, 2u);
 }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <span>
 
 #include "app/capture_cycle.h"
@@ -286,7 +285,7 @@ TEST(OutputFile, ReplacesTheFileWholeAndWritesAreBinary) {
         EXPECT_EQ(readBytes("out.bin"), std::vector<std::uint8_t>(longer, longer + 8));
         const auto names = namesIn(dir.path());
         ASSERT_EQ(names.size(), 2u);
-        EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(~rs[0-9a-f]{4}\.tmp)"))) << names[1];
+        EXPECT_TRUE(test_support::regexMatch(names[1], R"(~rs[0-9a-f]{4}\.tmp)")) << names[1];
         file.close();
     }
     EXPECT_EQ(readBytes("out.bin"), (std::vector<std::uint8_t>{0x0A, 0x0D, 0x0A}));
@@ -316,8 +315,8 @@ TEST(OutputFile, TemporaryNamesAreNoLongerThanTheirFilesAndTheCleanupKnowsThem) 
             const std::string temporary = temporaryName(path, random);
             EXPECT_LE(temporary.size(), path.size()) << temporary;
             EXPECT_EQ(native_file::folderOf(temporary), native_file::folderOf(path));
-            EXPECT_TRUE(std::regex_match(temporary.substr(temporary.find_last_of('/') + 1),
-                                         std::regex(R"(~rs[0-9a-f]{4,16}\.tmp)")))
+            EXPECT_TRUE(test_support::regexMatch(temporary.substr(temporary.find_last_of('/') + 1),
+                                                 R"(~rs[0-9a-f]{4,16}\.tmp)"))
                 << temporary;
             std::ofstream(temporary) << "partial";
         }

@@ -1,6 +1,8 @@
-// Power cuts at random moments of a fast run, on a real ext4 in a loop file: the file system is
-// shut down without flushing its journal (as xfstests' "godown" does), the program is killed, and
-// the file system is mounted again. Whatever the program announced as saved (the next prompt was
+// Power cuts at moments of a fast run chosen at random, on a real ext4 in a loop file: the file
+// system is shut down without flushing its journal (as xfstests' "godown" does), the program is
+// killed, and the file system is mounted again. Each cut is aimed at a moment of the program (a
+// write or a sync of its files, where it holds still until the cut comes), not at a moment in
+// time. Whatever the program announced as saved (the next prompt was
 // out) must be there whole, and no file under a capture's name may be empty or partial.
 #include <fcntl.h>
 #include <signal.h>
@@ -201,8 +203,9 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
     }
     constexpr int kCuts = 20;
     std::mt19937 random(20261216);
-    // Cuts from the first capture on to well into the run.
-    std::uniform_int_distribution<int> delayMs(0, 400);
+    // Cuts from the first capture on to well into the run (each capture writes two files and
+    // syncs each file and its folder).
+    const std::pair<const char*, int> moments[] = {{"out", 100}, {"sync", 200}};
     const ScratchDir logs;
     std::size_t announced = 0;
     std::size_t lost = 0;
@@ -214,21 +217,25 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
         ASSERT_TRUE(disk.format()) << disk.why();
         ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
         outFile_ = logs.path() / ("log-" + std::to_string(cut) + ".txt");
+        const auto& [kind, most] =
+            moments[std::uniform_int_distribution<std::size_t>(0, std::size(moments) - 1)(random)];
+        const int count = std::uniform_int_distribution<int>(1, most)(random);
+        SCOPED_TRACE(std::string("at ") + kind + ":" + std::to_string(count));
         bool done = false;
-        actAfterStart(
-            std::chrono::milliseconds(delayMs(random)),
+        actWhenStopped(
             [&](pid_t pid) {
                 EXPECT_TRUE(disk.cut());
                 kill(pid, SIGKILL);
             },
             done);
-        run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*100000");
+        run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*100000",
+            {{"LD_PRELOAD", kOutputShim}, stopAt(kind, count)});
         ASSERT_TRUE(done) << "the program ended before the cut";
         ASSERT_TRUE(disk.unmount());
         ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
         const auto bytes = readBytes(outFile_);
         const std::string log =
-            std::regex_replace(std::string(bytes.begin(), bytes.end()), std::regex("\r\n"), "\n");
+            test_support::plainLineEnds(std::string(bytes.begin(), bytes.end()));
         const AfterCut after = inspect(dir_->path(), log);
         for (const std::string& fault : after.faults) {
             ADD_FAILURE() << fault;

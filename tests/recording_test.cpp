@@ -244,9 +244,9 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
         // service's books balanced.
         EXPECT_TRUE(r.child.exited);
         EXPECT_EQ(r.child.exitCode, 0);
-        const std::regex books(R"(winbio: books: (\d+) sessions opened, \1 closed; (\d+) samples )"
-                               R"(handed out, \2 freed)");
-        EXPECT_TRUE(std::regex_search(r.err, books));
+        const std::string books(R"(winbio: books: (\d+) sessions opened, \1 closed; (\d+) samples )"
+                                R"(handed out, \2 freed)");
+        EXPECT_TRUE(test_support::regexSearch(r.err, books));
     }
     std::printf("%s (driver %s): %u x %u, %zu captures (%s), %s\n", name.c_str(), driver.c_str(),
                 reference.width, reference.height, saved.size(),

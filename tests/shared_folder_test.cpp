@@ -135,7 +135,7 @@ class SharedFolder : public EndToEnd {
         // while the first one's bitmap is being written.
         auto writer = std::async(std::launch::async, [&] {
             return run(std::string("finger:64x64"),
-                       {{"LD_PRELOAD", kSlowWrites}, {"RIDGESCAN_TEST_WRITE_DELAY_US", "3000000"}});
+                       {{"LD_PRELOAD", kOutputShim}, {"RIDGESCAN_TEST_WRITE_DELAY_US", "3000000"}});
         });
         std::vector<fs::path> writing;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

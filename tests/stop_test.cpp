@@ -1,6 +1,8 @@
-// The program stopped from outside at random moments, many of them while a capture is being
-// saved: every file under a capture's name is a whole bitmap, rawData.bin is a whole dump, at most
-// one temporary file is left behind, and the log holds every line printed before the stop.
+// The program stopped from outside at moments chosen at random, most of them while a capture is
+// being saved: every file under a capture's name is a whole bitmap, rawData.bin is a whole dump,
+// at most one temporary file is left behind, and the log holds every line printed before the
+// stop. Each stop is aimed at a moment of the program (the program holds still there until it
+// comes), not at a moment in time, so where the stops land does not depend on the machine.
 #include <signal.h>
 
 #include <random>
@@ -60,7 +62,7 @@ Leftovers inspect(const fs::path& dir, const std::string& log, std::size_t expec
         const std::string name = entry.path().filename().string();
         const bool known =
             name == "log.txt" || name == "data" || name == "rawData.bin" ||
-            std::regex_match(name, kNamePattern) ||
+            test_support::regexMatch(name, kNamePattern) ||
             std::find(temporaries.begin(), temporaries.end(), entry.path()) != temporaries.end();
         if (!known) {
             fault("stray file " + name);
@@ -96,29 +98,45 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
     const Stop stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGKILL, "SIGKILL"}};
     constexpr int kStopsPerSignal = 14;
     constexpr unsigned kCycles = 400;  // far more than a stop lets run
+    // The moments, over the first dozen captures: a write to an output file (inside a save), a
+    // sync of a file (inside a save) or of its folder (just after it), or a line of the log (a
+    // prompt, or the last line before a save).
+    struct Moment {
+        const char* kind;
+        int most;  // the n-th call of that kind, n from 1 to this
+    };
+    const Moment moments[] = {{"out", 24}, {"out", 24}, {"sync", 48}, {"log", 24}};
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> delayMs(0, 400);
 
     int total = 0;
     int insideSave = 0;
     for (const Stop& stop : stops) {
         for (int i = 0; i < kStopsPerSignal; ++i) {
-            SCOPED_TRACE(std::string(stop.name) + " #" + std::to_string(i));
+            const Moment& moment = moments[std::uniform_int_distribution<std::size_t>(
+                0, std::size(moments) - 1)(random)];
+            const int count = std::uniform_int_distribution<int>(1, moment.most)(random);
+            SCOPED_TRACE(std::string(stop.name) + " #" + std::to_string(i) + " at " + moment.kind +
+                         ":" + std::to_string(count));
             freshDirectory();
             outFile_ = dir_->path() / "log.txt";
             bool sent = false;
-            actAfterStart(
-                std::chrono::milliseconds(delayMs(random)),
-                [&](pid_t pid) { kill(pid, stop.signal); }, sent);
+            // The stop comes while the program holds still; it takes effect once it goes on.
+            actWhenStopped(
+                [&](pid_t pid) {
+                    kill(pid, stop.signal);
+                    kill(pid, SIGCONT);
+                },
+                sent);
             const Run r = run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                                   "*" + std::to_string(kCycles),
                               {{"RIDGESCAN_SIM_DELAY_MS", "5"},
-                               {"LD_PRELOAD", kSlowWrites},
-                               {"RIDGESCAN_TEST_WRITE_DELAY_US", "10000"}});
+                               {"LD_PRELOAD", kOutputShim},
+                               {"RIDGESCAN_TEST_WRITE_DELAY_US", "10000"},
+                               stopAt(moment.kind, count)});
             ASSERT_TRUE(sent) << "the program ended before it was stopped: " << r.err;
             const auto bytes = readBytes(outFile_);
-            const std::string log = std::regex_replace(std::string(bytes.begin(), bytes.end()),
-                                                       std::regex("\r\n"), "\n");
+            const std::string log =
+                test_support::plainLineEnds(std::string(bytes.begin(), bytes.end()));
             const Leftovers left = inspect(dir_->path(), log, kCycles);
             for (const std::string& fault : left.faults) {
                 ADD_FAILURE() << fault;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 
@@ -46,10 +48,81 @@ std::filesystem::path copyForEveryone(const std::filesystem::path& program,
     return copy;
 }
 
+namespace {
+
+// The compiled pattern; tests may match from several threads.
+const std::regex& compiled(const std::string& pattern) {
+    static std::mutex lock;
+    static std::map<std::string, std::regex> patterns;
+    const std::lock_guard<std::mutex> held(lock);
+    auto found = patterns.find(pattern);
+    if (found == patterns.end()) {
+        found = patterns.emplace(pattern, std::regex(pattern)).first;
+    }
+    return found->second;
+}
+
+void keepGroups(const std::smatch& match, std::vector<std::string>* groups) {
+    if (groups != nullptr) {
+        groups->clear();
+        for (const auto& group : match) {
+            groups->push_back(group.str());
+        }
+    }
+}
+
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
+    std::string result;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string::npos;
+         found = text.find(from, at)) {
+        result.append(text, at, found - at).append(to);
+        at = found + from.size();
+    }
+    return result.append(text, at);
+}
+
+}  // namespace
+
+bool regexMatch(const std::string& text, const std::string& pattern,
+                std::vector<std::string>* groups) {
+    std::smatch match;
+    const bool matched = std::regex_match(text, match, compiled(pattern));
+    keepGroups(match, groups);
+    return matched;
+}
+
+bool regexSearch(const std::string& text, const std::string& pattern,
+                 std::vector<std::string>* groups) {
+    std::smatch match;
+    const bool found = std::regex_search(text, match, compiled(pattern));
+    keepGroups(match, groups);
+    return found;
+}
+
+std::string regexEscape(const std::string& text) {
+    static const std::string kSpecial = R"(.*+?()[]{}|^$\)";
+    std::string escaped;
+    for (const char c : text) {
+        if (kSpecial.find(c) != std::string::npos) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string plainLineEnds(const std::string& text) {
+    return replaceAll(text, "\r\n", "\n");
+}
+
+std::string windowsLineEnds(const std::string& text) {
+    return replaceAll(text, "\n", "\r\n");
+}
+
 bool isTemporaryName(const std::string& name) {
     // The dump's (beside it) and a capture's (in data/).
-    static const std::regex kTemporary(R"(~rs([0-9a-f]{4}|[0-9a-f]{16})\.tmp)");
-    return std::regex_match(name, kTemporary);
+    return regexMatch(name, R"(~rs([0-9a-f]{4}|[0-9a-f]{16})\.tmp)");
 }
 
 std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir) {

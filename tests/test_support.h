@@ -88,6 +88,21 @@ void reportSkipped(const std::string& what, const std::string& why);
 std::filesystem::path copyForEveryone(const std::filesystem::path& program,
                                       const std::filesystem::path& parent);
 
+// Regular expressions (ECMAScript), each compiled once and kept. Only test_support.cpp builds
+// std::regex's templates, which are slow to compile in every file that would use them.
+// Whether all of `text` matches `pattern`; with `groups`, the match and its parenthesised parts.
+bool regexMatch(const std::string& text, const std::string& pattern,
+                std::vector<std::string>* groups = nullptr);
+// Whether a part of `text` matches `pattern`; with `groups`, as above.
+bool regexSearch(const std::string& text, const std::string& pattern,
+                 std::vector<std::string>* groups = nullptr);
+// `text` as a pattern that matches it alone.
+std::string regexEscape(const std::string& text);
+
+// Windows line ends made plain, and plain ones made Windows'.
+std::string plainLineEnds(const std::string& text);
+std::string windowsLineEnds(const std::string& text);
+
 // The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
 // equal blue, green and red and that the padding is zero.
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file);

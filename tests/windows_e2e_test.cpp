@@ -48,8 +48,8 @@ RunFiles linuxRun(const std::string& script) {
 
 TEST_F(WindowsBuild, ConsoleLinesEndInCrLf) {
     const Run r = run(std::string("finger:2x2,bad:1"));
-    EXPECT_EQ(r.child.out, std::regex_replace(image(2, 2) + kCalling + "Bad capture; reason: 1\n",
-                                              std::regex("\n"), "\r\n"));
+    EXPECT_EQ(r.child.out,
+              test_support::windowsLineEnds(image(2, 2) + kCalling + "Bad capture; reason: 1\n"));
     EXPECT_EQ(r.child.exitCode, 0);
 }
 
@@ -131,8 +131,9 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
     // answers a missing DLL with ERROR_FILE_NOT_FOUND where Windows says ERROR_MOD_NOT_FOUND.
     freshDirectory();
     const Run missing = run(&script, {{"WINEDLLOVERRIDES", "winbio="}});
-    EXPECT_TRUE(std::regex_match(missing.out, std::regex("WinBioOpenSession failed\\. hr = "
-                                                         "0x(80070002|8007007e)\n")))
+    EXPECT_TRUE(
+        test_support::regexMatch(missing.out, std::string("WinBioOpenSession failed\\. hr = "
+                                                          "0x(80070002|8007007e)\n")))
         << missing.out << missing.err;
     EXPECT_EQ(missing.child.exitCode, 0);
     EXPECT_FALSE(fs::exists(file("rawData.bin")));
@@ -152,9 +153,9 @@ TEST_F(WindowsBuild, AScannerHoldingEachNewFileLosesNothing) {
         expected += image(16, 16);
     }
     EXPECT_EQ(r.out, expected + kCalling + kGone) << r.err;
-    std::smatch held;
-    ASSERT_TRUE(std::regex_search(r.err, held, std::regex("scanner held (\\d+) files"))) << r.err;
-    EXPECT_GE(std::stoi(held[1].str()), kCaptures) << "the scanner held too few files to show it";
+    std::vector<std::string> held;
+    ASSERT_TRUE(test_support::regexSearch(r.err, "scanner held (\\d+) files", &held)) << r.err;
+    EXPECT_GE(std::stoi(held[1]), kCaptures) << "the scanner held too few files to show it";
     const auto saved = captures();
     ASSERT_EQ(saved.size(), static_cast<std::size_t>(kCaptures));
     for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -292,9 +293,9 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     const auto manifests = pe.resources(24);
     ASSERT_EQ(manifests.size(), 1u) << "exactly one manifest";
     EXPECT_EQ(manifests[0].first, 1u);
-    const std::regex elevation(
+    const std::string elevation(
         R"(<requestedExecutionLevel\s+level="requireAdministrator"\s+uiAccess="false"\s*/>)");
-    EXPECT_TRUE(std::regex_search(manifests[0].second, elevation)) << manifests[0].second;
+    EXPECT_TRUE(test_support::regexSearch(manifests[0].second, elevation)) << manifests[0].second;
     // Windows 10 and 11 among the versions it names, so that they apply no shims.
     EXPECT_NE(
         manifests[0].second.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"),

@@ -1,0 +1,175 @@
+// Preloaded into a program under test (LD_PRELOAD), to hold it at a moment a test chooses:
+//   RIDGESCAN_TEST_WRITE_DELAY_US=N   every write to one of its output files (a name ending in
+//                                     ".tmp", ".bmp" or ".bin") first sleeps N microseconds
+//   RIDGESCAN_TEST_STOP_AT=KIND:N     at the N-th call of KIND the process stops itself (SIGSTOP)
+//                                     before the call is made, so that a test can stop it or cut
+//                                     its disk right there. After SIGCONT it stays there for up
+//                                     to ten seconds more, so that a stop sent meanwhile takes
+//                                     effect at that moment even where it acts through another
+//                                     thread (Wine turns SIGINT into a Ctrl+C event), then goes
+//                                     on. KIND: "out", a write to an output file; "sync", an fsync
+//                                     or fdatasync (of a file or a folder); "log", a flush of its
+//                                     standard output (the program flushes each prompt, and the
+//                                     lines before each save).
+// Under Wine the Windows program's calls are made by the Wine process it runs in, so the same
+// moments are reached there: a flush of standard output is a write to it there, while glibc's
+// stdio writes through a call of its own that no preload sees, and is seen at fflush.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+enum class Kind { None, Out, Sync, Log };
+
+long delayMicros() {
+    static const long micros = [] {
+        const char* value = std::getenv("RIDGESCAN_TEST_WRITE_DELAY_US");
+        return value != nullptr ? std::atol(value) : 0L;
+    }();
+    return micros;
+}
+
+struct StopAt {
+    Kind kind = Kind::None;
+    long count = 0;
+};
+
+const StopAt& stopAt() {
+    static const StopAt at = [] {
+        StopAt parsed;
+        const char* value = std::getenv("RIDGESCAN_TEST_STOP_AT");
+        if (value == nullptr) {
+            return parsed;
+        }
+        const char* colon = std::strchr(value, ':');
+        if (colon == nullptr) {
+            return parsed;
+        }
+        const std::size_t length = static_cast<std::size_t>(colon - value);
+        const Kind kinds[] = {Kind::Out, Kind::Sync, Kind::Log};
+        const char* names[] = {"out", "sync", "log"};
+        for (int i = 0; i < 3; ++i) {
+            if (length == std::strlen(names[i]) && std::strncmp(value, names[i], length) == 0) {
+                parsed.kind = kinds[i];
+            }
+        }
+        parsed.count = std::atol(colon + 1);
+        return parsed;
+    }();
+    return at;
+}
+
+// Counts a call of `kind`, and stops the process at the one the test asked for.
+void reached(Kind kind) {
+    static std::atomic<long> calls[4];
+    const StopAt& at = stopAt();
+    if (at.kind == kind && ++calls[static_cast<int>(kind)] == at.count) {
+        raise(SIGSTOP);
+        timespec left{10, 0};
+        while (nanosleep(&left, &left) != 0) {
+        }
+    }
+}
+
+bool isOutputFile(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 4) {
+        return false;
+    }
+    const char* suffix = target + length - 4;
+    return std::memcmp(suffix, ".tmp", 4) == 0 || std::memcmp(suffix, ".bmp", 4) == 0 ||
+           std::memcmp(suffix, ".bin", 4) == 0;
+}
+
+// The file standard output was when the program started; Wine writes to it through a copy of
+// the descriptor.
+bool isStandardOutput(int fd) {
+    static const struct stat out = [] {
+        struct stat st {};
+        fstat(1, &st);
+        return st;
+    }();
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
+void beforeWrite(int fd) {
+    if (isOutputFile(fd)) {
+        reached(Kind::Out);
+        const long micros = delayMicros();
+        if (micros > 0) {
+            const timespec pause{micros / 1000000, (micros % 1000000) * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    } else if (stopAt().kind == Kind::Log && isStandardOutput(fd)) {
+        reached(Kind::Log);
+    }
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    beforeWrite(fd);
+    return real(fd, bytes, count);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    beforeWrite(fd);
+    return real(fd, bytes, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    beforeWrite(fd);
+    return real(fd, bytes, count, offset);
+}
+
+ssize_t writev(int fd, const iovec* vectors, int count) {
+    static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+    beforeWrite(fd);
+    return real(fd, vectors, count);
+}
+
+int fflush(FILE* stream) {
+    static const auto real = next<int (*)(FILE*)>("fflush");
+    if (stream == stdout) {
+        reached(Kind::Log);
+    }
+    return real(stream);
+}
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    reached(Kind::Sync);
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    static const auto real = next<int (*)(int)>("fdatasync");
+    reached(Kind::Sync);
+    return real(fd);
+}
+
+}  // extern "C"

@@ -40,8 +40,8 @@ enum class MoveResult { Moved, NameTaken, Failed };
 // file, which is left alone and the move fails at once. Without `replace`, anything at `to` is
 // left alone and NameTaken is returned, also between instances on a file system that has
 // neither a no-replace move nor hard links. On Windows, where a file another program holds open
-// without delete sharing can be neither moved nor replaced, the move waits about two seconds
-// for that program to let go before it fails.
+// without delete sharing can be neither moved nor replaced, the move waits while other programs
+// hold it for moments, and fails once one has held it for two seconds without a break.
 MoveResult move(const std::string& from, const std::string& to, bool replace);
 
 // Closes the file; false if closing reported a failure.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "output/native_file.h"
 #include "ridgescan/platform_api.h"  // <windows.h>
@@ -49,23 +51,66 @@ bool heldByAnother(DWORD error) {
            error == ERROR_LOCK_VIOLATION;
 }
 
+// Whether another program holds the file at `path` open without delete sharing right now: one
+// that asks for nothing but deletion, and shares everything, is refused only then.
+bool heldNow(const std::string& path) {
+    const HANDLE probe =
+        CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // Runs `step` (true when done, else with the error in GetLastError) until it is done, tried
-// again while another program holds the file: pauses growing from 1 ms to half a second, about
-// two seconds in all, as Git for Windows does for its renames. Far longer than those programs
-// hold a file; short enough that a program holding it for good is reported soon.
+// again every few milliseconds while another program holds one of `paths`. The wait is counted
+// by what the holders do: it ends when one file has been held without a break for two seconds
+// (a program holding it for good, such as an image viewer), however many short holds came
+// before, so that a scanner, the indexer and a sync client taking turns on a file cost nothing,
+// however slow the machine. Failures that no hold explains (a folder this user may not write
+// answers as a hold does) get the same two seconds; programs taking turns on a file for half a
+// minute hold it for good too.
 template <typename Step>
-bool retryWhileHeld(Step step) {
-    constexpr DWORD kPausesMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512, 512};
-    for (const DWORD pause : kPausesMs) {
+bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) {
+    constexpr ULONGLONG kLongestHoldMs = 2000;
+    constexpr ULONGLONG kLongestWaitMs = 30000;
+    constexpr DWORD kLongestPauseMs = 16;
+    const ULONGLONG start = GetTickCount64();
+    // Since when each file has been held, and since when failures have had no hold to explain
+    // them; 0 while not so.
+    std::vector<ULONGLONG> heldSince(paths.size(), 0);
+    ULONGLONG unexplainedSince = 0;
+    for (DWORD pause = 1;; pause = std::min(2 * pause, kLongestPauseMs)) {
         if (step()) {
             return true;
         }
-        if (!heldByAnother(GetLastError())) {
+        const DWORD error = GetLastError();
+        if (!heldByAnother(error)) {
+            return false;
+        }
+        const ULONGLONG now = GetTickCount64();
+        bool anyHeld = false;
+        std::size_t i = 0;
+        for (const std::string* path : paths) {
+            const bool held = heldNow(*path);
+            heldSince[i] = held ? (heldSince[i] != 0 ? heldSince[i] : now) : 0;
+            anyHeld = anyHeld || held;
+            if (held && now - heldSince[i] >= kLongestHoldMs) {
+                SetLastError(error);
+                return false;
+            }
+            ++i;
+        }
+        unexplainedSince = anyHeld ? 0 : (unexplainedSince != 0 ? unexplainedSince : now);
+        if ((unexplainedSince != 0 && now - unexplainedSince >= kLongestHoldMs) ||
+            now - start >= kLongestWaitMs) {
+            SetLastError(error);
             return false;
         }
         Sleep(pause);
     }
-    return step();
 }
 
 }  // namespace
@@ -117,14 +162,17 @@ MoveResult move(const std::string& from, const std::string& to, bool replace) {
     // Write-through: the move itself is on the disk when the call returns.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     bool taken = false;
-    const bool moved = retryWhileHeld([&] {
-        if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
-        return false;
-    });
+    const bool moved = retryWhileHeld(
+        [&] {
+            if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) {
+                return true;
+            }
+            const DWORD error = GetLastError();
+            taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+            SetLastError(error);
+            return false;
+        },
+        {&from, &to});
     if (moved) {
         return MoveResult::Moved;
     }
@@ -143,7 +191,7 @@ bool syncFolder(const std::string& /*folder*/) {
 void remove(const std::string& path) {
     // Held by another program, it goes once that one lets go; one that holds it for good leaves
     // it to the next start's cleanup.
-    retryWhileHeld([&] { return DeleteFileA(path.c_str()) != 0; });
+    retryWhileHeld([&] { return DeleteFileA(path.c_str()) != 0; }, {&path});
 }
 
 void removeIfUnused(const std::string& path) {

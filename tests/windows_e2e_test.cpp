@@ -140,29 +140,43 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
 }
 
 // Virus scanners, the search indexer and sync clients open each new file for a moment without
-// delete sharing. With such a program holding each new temporary, capture and dump for 300 ms,
-// every capture is still saved under its own name and every dump replaced, with no path line
-// and nothing left behind. A read-only dump is reported, and stays.
+// delete sharing, one after another. With such programs holding each new temporary, capture
+// and dump, every capture is still saved under its own name and every dump replaced, with no
+// path line and nothing left behind: with one hold of 300 ms per file, and with holds of 300 ms
+// taking turns on each file with gaps of 20 ms, longer in all than the two seconds a program
+// holding a file for good gets. A read-only dump is reported, and stays.
 TEST_F(WindowsBuild, AScannerHoldingEachNewFileLosesNothing) {
-    constexpr int kCaptures = 20;
-    const std::string script = "finger:16x16*" + std::to_string(kCaptures);
-    const Run r = runArgv({kFileProbe, "scan-run", "300", kProgram}, &script,
-                          {{"RIDGESCAN_SIM_DELAY_MS", "100"}});
-    std::string expected;
-    for (int i = 0; i < kCaptures; ++i) {
-        expected += image(16, 16);
+    struct Holders {
+        const char* name;
+        int captures;
+        const char* turns;
+        const char* gapMs;
+    };
+    const Holders rows[] = {{"one scanner", 20, "1", "0"}, {"programs taking turns", 4, "8", "20"}};
+    for (const Holders& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshDirectory();
+        const std::string script = "finger:16x16*" + std::to_string(row.captures);
+        const Run r = runArgv({kFileProbe, "scan-run", "300", row.turns, row.gapMs, kProgram},
+                              &script, {{"RIDGESCAN_SIM_DELAY_MS", "100"}});
+        std::string expected;
+        for (int i = 0; i < row.captures; ++i) {
+            expected += image(16, 16);
+        }
+        EXPECT_EQ(r.out, expected + kCalling + kGone) << r.err;
+        std::vector<std::string> held;
+        ASSERT_TRUE(test_support::regexSearch(r.err, "scanner held (\\d+) files.*", &held))
+            << r.err;
+        std::printf("%s: %s\n", row.name, held[0].c_str());
+        EXPECT_GE(std::stoi(held[1]), row.captures) << "the scanner held too few files to show it";
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(row.captures));
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 16, 16));
+        }
+        EXPECT_EQ(readBytes(file("rawData.bin")), generated(row.captures - 1, 16, 16));
+        EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
     }
-    EXPECT_EQ(r.out, expected + kCalling + kGone) << r.err;
-    std::vector<std::string> held;
-    ASSERT_TRUE(test_support::regexSearch(r.err, "scanner held (\\d+) files", &held)) << r.err;
-    EXPECT_GE(std::stoi(held[1]), kCaptures) << "the scanner held too few files to show it";
-    const auto saved = captures();
-    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kCaptures));
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 16, 16));
-    }
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(kCaptures - 1, 16, 16));
-    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
 
     freshDirectory();
     std::ofstream(file("rawData.bin"), std::ios::binary) << "old";

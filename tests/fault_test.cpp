@@ -19,13 +19,10 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 using test_support::readBytes;
+using test_support::regexEscape;
 using test_support::ScratchDir;
 
 const std::string kBitmapLine = R"(data/ridgeScan_\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.\d+\.bmp\n)";
-
-std::string escape(const std::string& text) {
-    return test_support::regexEscape(text);
-}
 
 class Faults : public EndToEnd {
   protected:
@@ -42,9 +39,9 @@ TEST_F(Faults, FileSizeLimitCostsOnlyTheFilesThatDoNotFit) {
     const Run r = run(std::string("finger:50x50,finger:60x60,finger:100x100,finger:150x150,"
                                   "finger:40x40"),
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::string expected(escape(image(50, 50) + image(60, 60) + image(100, 100)) +
-                               kBitmapLine + escape(image(150, 150)) + kBitmapLine +
-                               "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
+    const std::string expected(regexEscape(image(50, 50) + image(60, 60) + image(100, 100)) +
+                               kBitmapLine + regexEscape(image(150, 150)) + kBitmapLine +
+                               "rawData\\.bin\n" + regexEscape(image(40, 40) + kCalling + kGone));
     EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
 
@@ -100,8 +97,8 @@ TEST_F(Faults, FullDiskLeavesNothingPartialAndTheLoopGoesOn) {
                                   "finger:40x40"),
                       {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
     const std::string expected(
-        escape(image(50, 50) + image(60, 60) + image(150, 150) + image(250, 250)) + kBitmapLine +
-        "rawData\\.bin\n" + escape(image(40, 40) + kCalling + kGone));
+        regexEscape(image(50, 50) + image(60, 60) + image(150, 150) + image(250, 250)) +
+        kBitmapLine + "rawData\\.bin\n" + regexEscape(image(40, 40) + kCalling + kGone));
     EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
     EXPECT_EQ(r.child.exitCode, 0);
     const auto saved = captures();
@@ -148,16 +145,16 @@ TEST_F(Faults, PlacesThatCannotBeWrittenOrAreLinks) {
              fs::create_directory(dir / "data");
              fs::permissions(dir / "data", readOnlyDir);
          },
-         escape(image(7, 5)) + kBitmapLine + escape(image(3, 3)) + kBitmapLine +
-             escape(kCalling + kGone),
+         regexEscape(image(7, 5)) + kBitmapLine + regexEscape(image(3, 3)) + kBitmapLine +
+             regexEscape(kCalling + kGone),
          0, generated(1, 3, 3)},
         {"rawData.bin is read-only",
          [&](const fs::path& dir) {
              writeFile(dir / "rawData.bin", "previous");
              fs::permissions(dir / "rawData.bin", readOnly);
          },
-         escape(image(7, 5)) + "rawData\\.bin\n" + escape(image(3, 3)) + "rawData\\.bin\n" +
-             escape(kCalling + kGone),
+         regexEscape(image(7, 5)) + "rawData\\.bin\n" + regexEscape(image(3, 3)) +
+             "rawData\\.bin\n" + regexEscape(kCalling + kGone),
          2, bytesOf("previous")},
         // Replaced, never followed: the file it points to is left alone.
         {"rawData.bin is a link to a file elsewhere",
@@ -166,11 +163,11 @@ TEST_F(Faults, PlacesThatCannotBeWrittenOrAreLinks) {
              fs::permissions(target, fs::perms::all, fs::perm_options::add);
              fs::create_symlink(target, dir / "rawData.bin");
          },
-         escape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
+         regexEscape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
         // Followed, as a user may mean it.
         {"data is a link to a folder elsewhere",
          [&](const fs::path& dir) { fs::create_directory_symlink(folder, dir / "data"); },
-         escape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
+         regexEscape(image(7, 5) + image(3, 3) + kCalling + kGone), 2, generated(1, 3, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,9 +98,10 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
     const Stop stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGKILL, "SIGKILL"}};
     constexpr int kStopsPerSignal = 14;
     constexpr unsigned kCycles = 400;  // far more than a stop lets run
-    // The moments, over the first dozen captures: a write to an output file (inside a save), a
-    // sync of a file (inside a save) or of its folder (just after it), or a line of the log (a
-    // prompt, or the last line before a save).
+    // The moments, over the first dozen captures, each row as likely as the others (so half of
+    // them writes): a write to an output file (inside a save), a sync of a file (inside a save)
+    // or of its folder (just after it), or a line of the log (a prompt, or the last line before
+    // a save).
     struct Moment {
         const char* kind;
         int most;  // the n-th call of that kind, n from 1 to this
@@ -131,7 +132,6 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
                                   "*" + std::to_string(kCycles),
                               {{"RIDGESCAN_SIM_DELAY_MS", "5"},
                                {"LD_PRELOAD", kOutputShim},
-                               {"RIDGESCAN_TEST_WRITE_DELAY_US", "10000"},
                                stopAt(moment.kind, count)});
             ASSERT_TRUE(sent) << "the program ended before it was stopped: " << r.err;
             const auto bytes = readBytes(outFile_);

@@ -5,6 +5,9 @@
 // administrator rights, any winbio.dll dropped beside it. So the program does not import it; it
 // loads it here from System32 and nowhere else. Its other imports (kernel32, advapi32, msvcrt)
 // are KnownDLLs, which come from the system in any case.
+#include <string>
+
+#include "app/dll_search_windows.h"
 #include "ridgescan/platform_api.h"  // <windows.h>
 
 namespace {
@@ -31,9 +34,32 @@ Function entry(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+// The system folder's winbio.dll, by the system's own search where it can be limited to that
+// folder; elsewhere (Windows 7 without KB2533623) by its full path, with its own imports looked
+// for beside it. Neither looks in the program's folder or the current one.
+HMODULE loadFromSystemFolder() {
+    if (systemSearchFlagsWork()) {
+        return LoadLibraryExW(L"winbio.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+        if (length == 0) {
+            return nullptr;
+        }
+        if (length < path.size()) {  // the folder's length; else the size it needs
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    path += L"\\winbio.dll";
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 Winbio load() {
     Winbio winbio;
-    const HMODULE module = LoadLibraryExA("winbio.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE module = loadFromSystemFolder();
     if (module == nullptr) {
         winbio.failure = HRESULT_FROM_WIN32(GetLastError());
         return winbio;

@@ -7,36 +7,44 @@ add_library(ridgescan_static_runtime INTERFACE)
 if(MINGW)
   target_link_options(ridgescan_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
-target_link_libraries(ridgescan PRIVATE ridgescan_static_runtime)
 
 set(RIDGESCAN_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 set(RIDGESCAN_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(RIDGESCAN_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/ridgescan.manifest")
+set(RIDGESCAN_RC "${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc")
 configure_file(app/ridgescan.manifest ${RIDGESCAN_MANIFEST} @ONLY)
-configure_file(app/ridgescan.rc.in ${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc @ONLY)
+configure_file(app/ridgescan.rc.in ${RIDGESCAN_RC} @ONLY)
 enable_language(RC)
-target_sources(ridgescan PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/ridgescan.rc PROPERTIES
-  OBJECT_DEPENDS ${RIDGESCAN_MANIFEST})
 
-# winbio.dll is loaded from the system folder by the program itself, never imported: see
-# app/winbio_windows.cpp.
-target_sources(ridgescan PRIVATE app/winbio_windows.cpp)
-
-if(MSVC)
-  # The manifest comes from the resource file alone.
-  target_link_options(ridgescan PRIVATE /MANIFEST:NO)
-else()
-  # What MSVC's linker gives a console program by default: address space layout randomization,
-  # no execution of data pages, terminal-server awareness, and the full 64-bit address range for
-  # the 64-bit build.
-  target_link_options(ridgescan PRIVATE LINKER:--dynamicbase,--nxcompat,--tsaware)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    target_link_options(ridgescan PRIVATE LINKER:--high-entropy-va)
+# What makes a target the Windows program: its resources, the loading of winbio.dll and the
+# linker's flags. The program itself, and a test build of it that answers as an older Windows
+# does (tests/windows).
+function(ridgescan_windows_program target)
+  target_link_libraries(${target} PRIVATE ridgescan_static_runtime)
+  target_sources(${target} PRIVATE ${RIDGESCAN_RC})
+  # Source file properties hold in the folder that sets them.
+  set_source_files_properties(${RIDGESCAN_RC} PROPERTIES OBJECT_DEPENDS ${RIDGESCAN_MANIFEST})
+  # winbio.dll is loaded from the system folder by the program itself, never imported: see
+  # app/winbio_windows.cpp.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/winbio_windows.cpp)
+  if(MSVC)
+    # The manifest comes from the resource file alone.
+    target_link_options(${target} PRIVATE /MANIFEST:NO)
+  else()
+    # What MSVC's linker gives a console program by default: address space layout
+    # randomization, no execution of data pages, terminal-server awareness, and the full 64-bit
+    # address range for the 64-bit build.
+    target_link_options(${target} PRIVATE LINKER:--dynamicbase,--nxcompat,--tsaware)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      target_link_options(${target} PRIVATE LINKER:--high-entropy-va)
+    endif()
+    # Stripped in a release.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
   endif()
-  # Stripped in a release.
-  target_link_options(ridgescan PRIVATE $<$<CONFIG:Release>:-s>)
-endif()
+endfunction()
+
+ridgescan_windows_program(ridgescan)
+target_sources(ridgescan PRIVATE app/dll_search_windows.cpp)
 
 # Where no real biometric service can be reached (Wine), our stand-in winbio.dll, for the tests
 # to install where Windows keeps its own; never beside the program, which would not load it

@@ -2,6 +2,7 @@
 // as the platform shares them, and the 32-bit program users get.
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "tests/e2e_fixture.h"
 
@@ -115,28 +116,49 @@ TEST_F(WindowsBuild, DumpHeldOpenByAnotherProcessStaysAsItWas) {
     }
 }
 
-// winbio.dll comes from the system folder only: one planted beside the program is never loaded,
-// and where the system has none the session does not open, with the loader's error.
+// winbio.dll comes from the system folder only, both ways the program loads it: with the system's
+// search limited to that folder (Windows 8 and later, Windows 7 with KB2533623, Wine), and by its
+// full path where kernel32 cannot limit the search (an unpatched Windows 7 SP1, acted by a test
+// build whose kernel32 answers so). A winbio.dll planted beside the program never runs; where the
+// system has none, the session does not open, with the loader's error.
 TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
-    const fs::path planted = fs::path(kFileProbe).parent_path() / "planted" / "winbio.dll";
-    fs::copy_file(kProgram, file("ridgescan.exe"));
-    fs::copy_file(planted, file("winbio.dll"));
-    const std::string script = "finger:4x4";
-    const Run r = runArgv({file("ridgescan.exe").string()}, &script);
-    EXPECT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
-    EXPECT_FALSE(fs::exists(file("planted-winbio-loaded"))) << "the planted winbio.dll ran";
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 4, 4));
+    const fs::path built = fs::path(kFileProbe).parent_path();
+    struct Way {
+        const char* name;
+        fs::path program;
+        bool unpatchedWindows7;
+    };
+    const Way ways[] = {{"search limited to the system folder", kProgram, false},
+                        {"full path, as on an unpatched Windows 7 SP1",
+                         built / "ridgescan_unpatched_win7.exe", true}};
+    const std::string asked = "test: a kernel32 without AddDllDirectory\n";
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        freshDirectory();
+        fs::copy_file(way.program, file("ridgescan.exe"));
+        fs::copy_file(built / "planted" / "winbio.dll", file("winbio.dll"));
+        const std::string script = "finger:4x4";
+        const Run r = runArgv({file("ridgescan.exe").string()}, &script);
+        EXPECT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
+        EXPECT_FALSE(fs::exists(file("planted-winbio-loaded"))) << "the planted winbio.dll ran";
+        EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 4, 4));
+        EXPECT_EQ(r.err.find(asked) != std::string::npos, way.unpatchedWindows7) << r.err;
 
-    // Wine's own switch for a DLL it must not load, as on a system without the framework. Wine
-    // answers a missing DLL with ERROR_FILE_NOT_FOUND where Windows says ERROR_MOD_NOT_FOUND.
-    freshDirectory();
-    const Run missing = run(&script, {{"WINEDLLOVERRIDES", "winbio="}});
-    EXPECT_TRUE(
-        test_support::regexMatch(missing.out, std::string("WinBioOpenSession failed\\. hr = "
-                                                          "0x(80070002|8007007e)\n")))
-        << missing.out << missing.err;
-    EXPECT_EQ(missing.child.exitCode, 0);
-    EXPECT_FALSE(fs::exists(file("rawData.bin")));
+        // Wine's own switch for a DLL it must not load, as on a system without the framework.
+        // Wine answers a missing DLL with ERROR_FILE_NOT_FOUND where Windows says
+        // ERROR_MOD_NOT_FOUND. The planted one stays beside the program.
+        fs::remove_all(file("data"));
+        fs::remove(file("rawData.bin"));
+        const Run missing =
+            runArgv({file("ridgescan.exe").string()}, &script, {{"WINEDLLOVERRIDES", "winbio="}});
+        EXPECT_TRUE(
+            test_support::regexMatch(missing.out, std::string("WinBioOpenSession failed\\. hr = "
+                                                              "0x(80070002|8007007e)\n")))
+            << missing.out << missing.err;
+        EXPECT_EQ(missing.child.exitCode, 0);
+        EXPECT_FALSE(fs::exists(file("rawData.bin")));
+        EXPECT_FALSE(fs::exists(file("planted-winbio-loaded"))) << "the planted winbio.dll ran";
+    }
 }
 
 // Virus scanners, the search indexer and sync clients open each new file for a moment without
@@ -205,9 +227,17 @@ class PeImage {
     }
     std::uint16_t machine() const { return le16(b_, pe_ + 4); }
     std::uint16_t magic() const { return le16(b_, opt_); }
+    bool pe32Plus() const { return magic() == 0x20b; }
     std::uint16_t subsystem() const { return le16(b_, opt_ + 68); }
     std::uint16_t dllCharacteristics() const { return le16(b_, opt_ + 70); }
-    std::uint32_t directory(int index) const { return le32(b_, opt_ + 96 + 8 * index); }
+    std::uint64_t imageBase() const {
+        return pe32Plus() ? le32(b_, opt_ + 24) | std::uint64_t{le32(b_, opt_ + 28)} << 32
+                          : le32(b_, opt_ + 28);
+    }
+    std::uint32_t sizeOfImage() const { return le32(b_, opt_ + 56); }
+    std::uint32_t directory(int index) const {
+        return le32(b_, opt_ + (pe32Plus() ? 112 : 96) + 8 * index);
+    }
 
     std::size_t offset(std::uint32_t rva) const {
         for (const Section& s : sections_) {
@@ -221,23 +251,34 @@ class PeImage {
         return reinterpret_cast<const char*>(b_.data() + offset(rva));
     }
 
-    // DLL name -> imported names (32-bit thunks).
+    // DLL name (lowercase) -> imported names; "#ordinal" for one imported by number.
     std::map<std::string, std::vector<std::string>> imports() const {
         std::map<std::string, std::vector<std::string>> result;
+        const std::size_t thunkSize = pe32Plus() ? 8 : 4;
         for (std::size_t d = offset(directory(1));; d += 20) {
             const std::uint32_t nameRva = le32(b_, d + 12);
             if (nameRva == 0) {
                 break;
             }
-            std::string dll = text(nameRva);
-            std::transform(dll.begin(), dll.end(), dll.begin(), ::tolower);
+            const std::string dll = lowercase(text(nameRva));
             const std::uint32_t thunks = le32(b_, d) != 0 ? le32(b_, d) : le32(b_, d + 16);
-            for (std::size_t t = offset(thunks); le32(b_, t) != 0; t += 4) {
-                const std::uint32_t entry = le32(b_, t);
-                result[dll].push_back((entry & 0x80000000u) != 0 ? "#ordinal" : text(entry + 2));
+            for (std::size_t t = offset(thunks);; t += thunkSize) {
+                const std::uint32_t low = le32(b_, t);
+                const std::uint32_t high = pe32Plus() ? le32(b_, t + 4) : 0;
+                if (low == 0 && high == 0) {
+                    break;
+                }
+                const bool byOrdinal = ((pe32Plus() ? high : low) & 0x80000000u) != 0;
+                result[dll].push_back(byOrdinal ? "#ordinal" : text((low & 0x7fffffffu) + 2));
             }
         }
         return result;
+    }
+
+    static std::string lowercase(std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
     }
 
     // The data of every resource of `type`, with its id.
@@ -281,6 +322,178 @@ class PeImage {
     std::vector<Section> sections_;
 };
 
+// The list of what the programs may need from Windows (tests/windows/windows-api.txt): for each
+// DLL and function ("*" for the DLL), the first Windows that has it, and whether the program
+// does without it where it is missing.
+struct WindowsApi {
+    struct Entry {
+        std::string version;
+        bool optional = false;
+    };
+    std::map<std::pair<std::string, std::string>, Entry> entries;
+
+    // Oldest first; Windows 7 SP1 as installed has everything up to "7-SP1".
+    static int rank(const std::string& version) {
+        static const std::vector<std::string> versions = {"2000", "XP",    "XP-x64",      "Vista",
+                                                          "7",    "7-SP1", "7+KB2533623", "8",
+                                                          "8.1",  "10",    "10-1607",     "11"};
+        const auto found = std::find(versions.begin(), versions.end(), version);
+        return found == versions.end() ? -1 : static_cast<int>(found - versions.begin());
+    }
+    static int windows7Sp1() { return rank("7-SP1"); }
+
+    static WindowsApi read(const fs::path& path) {
+        WindowsApi api;
+        std::ifstream in(path);
+        if (!in) {
+            throw std::runtime_error("cannot read " + path.string());
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string dll;
+            std::string function;
+            Entry entry;
+            std::string how;
+            if (!(words >> dll) || dll[0] == '#') {
+                continue;
+            }
+            if (!(words >> function >> entry.version) || rank(entry.version) < 0 ||
+                ((words >> how) && how != "optional")) {
+                throw std::runtime_error(path.string() + ": cannot read the line: " + line);
+            }
+            entry.optional = how == "optional";
+            api.entries[{PeImage::lowercase(dll), function}] = entry;
+        }
+        return api;
+    }
+
+    // What is wrong with the program needing `function` of `dll`, or "" if nothing is: imported
+    // (the program does not start without it) or looked up while it runs.
+    std::string problem(const std::string& dll, const std::string& function, bool lookedUp) const {
+        const std::string name = dll + " " + function;
+        const auto found = entries.find({dll, function});
+        if (found == entries.end()) {
+            return name + (lookedUp ? " (looked up)" : " (imported)") +
+                   ": not in tests/windows/windows-api.txt";
+        }
+        const Entry& entry = found->second;
+        if (rank(entry.version) > windows7Sp1() && !(lookedUp && entry.optional)) {
+            return name + (lookedUp ? " (looked up)" : " (imported)") + ": needs Windows " +
+                   entry.version + ", which Windows 7 SP1 is not";
+        }
+        return "";
+    }
+};
+
+// Wine's relay trace of one run of a program, as far as it shows what the program asked Windows
+// for by name: the functions it looked up (DLL, name) and the DLLs it loaded, by the program's
+// own code and the runtimes linked into it, not by the DLLs it loaded.
+struct LookedUp {
+    std::set<std::pair<std::string, std::string>> functions;
+    std::set<std::string> dlls;
+};
+
+LookedUp lookedUpIn(const std::string& trace, std::uint64_t imageBase, std::uint32_t imageSize) {
+    std::map<std::uint64_t, std::string> modules;  // base address -> DLL name
+    LookedUp result;
+    std::istringstream lines(trace);
+    std::string line;
+    std::vector<std::string> m;
+    auto hex = [](const std::string& digits) { return std::stoull(digits, nullptr, 16); };
+    auto fromProgram = [&](const std::string& ret) {
+        return hex(ret) >= imageBase && hex(ret) < imageBase + imageSize;
+    };
+    while (std::getline(lines, line)) {
+        if (test_support::regexSearch(
+                line, R"re(module=([0-9A-Fa-f]+) L"([^"]+)",reason=PROCESS_ATTACH)re", &m)) {
+            modules[hex(m[1])] = PeImage::lowercase(m[2]);
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.GetProcAddress\(([0-9a-f]+),[0-9a-f]+(?: "([^"]*)")?\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (fromProgram(m[3])) {
+                const auto module = modules.find(hex(m[1]));
+                result.functions.insert(
+                    {module != modules.end() ? module->second : "a module at 0x" + m[1],
+                     m[2].empty() ? "#ordinal" : m[2]});
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.LoadLibrary\w*\([0-9a-f]+ L?"([^"]*)".*\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (fromProgram(m[2])) {
+                const std::string path = m[1];
+                const auto slash = path.find_last_of("\\/");
+                result.dlls.insert(
+                    PeImage::lowercase(slash == std::string::npos ? path : path.substr(slash + 1)));
+            }
+        }
+    }
+    return result;
+}
+
+// What Windows must have for the program to start and to run: every DLL and function it imports,
+// and every function it looks up by name and DLL it loads while it runs (Wine's relay trace of
+// those calls from the program's own image), each against the list. Anything not listed, or
+// listed as newer than Windows 7 SP1 (unless looked up, and marked as one the program does
+// without), is named.
+TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
+    const WindowsApi api = WindowsApi::read(RIDGESCAN_WINDOWS_API_LIST);
+    const PeImage pe(readBytes(kProgram));
+    std::vector<std::string> problems;
+    auto check = [&](const std::string& dll, const std::string& function, bool lookedUp) {
+        const std::string problem = api.problem(dll, function, lookedUp);
+        if (!problem.empty()) {
+            problems.push_back(problem);
+        }
+    };
+    for (const auto& [dll, names] : pe.imports()) {
+        check(dll, "*", false);
+        for (const std::string& name : names) {
+            check(dll, name, false);
+        }
+    }
+
+    // Only the calls the trace is about, so that it stays short.
+    const Run relay =
+        runArgv({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+                 "kernel32.GetProcAddress;kernelbase.GetProcAddress;"
+                 "kernel32.LoadLibraryA;kernel32.LoadLibraryW;"
+                 "kernel32.LoadLibraryExA;kernel32.LoadLibraryExW;"
+                 "kernelbase.LoadLibraryA;kernelbase.LoadLibraryW;"
+                 "kernelbase.LoadLibraryExA;kernelbase.LoadLibraryExW",
+                 "/f"},
+                nullptr);
+    ASSERT_EQ(relay.child.exitCode, 0) << relay.out << relay.err;
+    const Run r = run(std::string("finger:4x4"), {{"WINEDEBUG", "+relay"}});
+    ASSERT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
+    const LookedUp seen = lookedUpIn(r.err, pe.imageBase(), pe.sizeOfImage());
+    // The trace shows the program's own lookups, or it shows nothing at all.
+    ASSERT_EQ(seen.dlls.count("winbio.dll"), 1u) << r.err;
+    ASSERT_EQ(seen.functions.count({"winbio.dll", "WinBioOpenSession"}), 1u) << r.err;
+    for (const std::string& dll : seen.dlls) {
+        check(dll, "*", true);
+    }
+    for (const auto& [dll, function] : seen.functions) {
+        check(dll, function, true);
+    }
+    std::string seenText;
+    for (const auto& [dll, function] : seen.functions) {
+        seenText += " " + dll + " " + function;
+    }
+    std::printf("looked up while running:%s\n", seenText.c_str());
+    EXPECT_TRUE(problems.empty()) << [&] {
+        std::string all;
+        for (const std::string& problem : problems) {
+            all += problem + "\n";
+        }
+        return all;
+    }();
+}
+
 TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     const PeImage pe(readBytes(kPe32));
     EXPECT_EQ(pe.machine(), 0x14c);  // i386
@@ -296,7 +509,7 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
         EXPECT_EQ(knownDlls.count(dll), 1u) << dll << " is not a KnownDLL";
     }
     const auto& kernelImports = imports.at("kernel32.dll");
-    EXPECT_NE(std::find(kernelImports.begin(), kernelImports.end(), "LoadLibraryExA"),
+    EXPECT_NE(std::find(kernelImports.begin(), kernelImports.end(), "LoadLibraryExW"),
               kernelImports.end());
     // Randomized base, no execution of data, terminal-server aware.
     EXPECT_EQ(pe.dllCharacteristics() & 0x8140, 0x8140) << std::hex << pe.dllCharacteristics();

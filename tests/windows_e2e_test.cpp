@@ -371,16 +371,14 @@ struct WindowsApi {
     // What is wrong with the program needing `function` of `dll`, or "" if nothing is: imported
     // (the program does not start without it) or looked up while it runs.
     std::string problem(const std::string& dll, const std::string& function, bool lookedUp) const {
-        const std::string name = dll + " " + function;
+        const std::string what = dll + " " + function + (lookedUp ? " (looked up)" : " (imported)");
         const auto found = entries.find({dll, function});
         if (found == entries.end()) {
-            return name + (lookedUp ? " (looked up)" : " (imported)") +
-                   ": not in tests/windows/windows-api.txt";
+            return what + ": not in tests/windows/windows-api.txt";
         }
         const Entry& entry = found->second;
         if (rank(entry.version) > windows7Sp1() && !(lookedUp && entry.optional)) {
-            return name + (lookedUp ? " (looked up)" : " (imported)") + ": needs Windows " +
-                   entry.version + ", which Windows 7 SP1 is not";
+            return what + ": needs Windows " + entry.version + ", which Windows 7 SP1 is not";
         }
         return "";
     }
@@ -477,11 +475,9 @@ TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
     for (const std::string& dll : seen.dlls) {
         check(dll, "*", true);
     }
-    for (const auto& [dll, function] : seen.functions) {
-        check(dll, function, true);
-    }
     std::string seenText;
     for (const auto& [dll, function] : seen.functions) {
+        check(dll, function, true);
         seenText += " " + dll + " " + function;
     }
     std::printf("looked up while running:%s\n", seenText.c_str());
@@ -508,12 +504,10 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     for (const auto& [dll, names] : imports) {
         EXPECT_EQ(knownDlls.count(dll), 1u) << dll << " is not a KnownDLL";
     }
-    const auto& kernelImports = imports.at("kernel32.dll");
-    EXPECT_NE(std::find(kernelImports.begin(), kernelImports.end(), "LoadLibraryExW"),
-              kernelImports.end());
+    const auto& kernel = imports.at("kernel32.dll");
+    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "LoadLibraryExW"), kernel.end());
     // Randomized base, no execution of data, terminal-server aware.
     EXPECT_EQ(pe.dllCharacteristics() & 0x8140, 0x8140) << std::hex << pe.dllCharacteristics();
-    const auto& kernel = imports.at("kernel32.dll");
     EXPECT_NE(std::find(kernel.begin(), kernel.end(), "CreateDirectoryA"), kernel.end());
     EXPECT_NE(std::find(kernel.begin(), kernel.end(), "GetSystemTime"), kernel.end());
 

@@ -39,8 +39,21 @@ constexpr std::size_t kKeptInCache = std::size_t{1} << 20;
 
 }  // namespace
 
+BitmapSizes bitmapSizes(std::uint32_t width, std::uint32_t height, std::size_t colorTableEntries) {
+    const std::uint64_t imageSize = std::uint64_t{height} * (std::uint64_t{3} * width + width % 4);
+    return {imageSize, imageSize + 4 * std::uint64_t{colorTableEntries} + kBitmapHeadersSize};
+}
+
 void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
                                  std::uint32_t height) {
+    // Its headers would wrap: a multi-gigabyte file that lies about its size. Refused before its
+    // pixels take any memory.
+    const BitmapSizes sizes = bitmapSizes(width, height, colorTable.size());
+    tooLarge_ = !sizes.fitTheFormat();
+    if (tooLarge_) {
+        pixels.resizeForOverwrite(0);
+        return;
+    }
     const std::uint64_t count = std::uint64_t{width} * height;
     if (count > std::numeric_limits<std::size_t>::max()) {
         throw std::bad_array_new_length();
@@ -70,10 +83,10 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     }
     rowPadding = static_cast<std::uint8_t>(width % 4);
     signature = "BM";
-    const auto tableBytes = static_cast<std::uint32_t>(4 * colorTable.size());
-    imageSize = height * (3 * width + rowPadding);
-    fileSize = imageSize + tableBytes + kBitmapHeadersSize;
-    dataOffset = tableBytes + kBitmapHeadersSize;
+    // Both fit in 32 bits, checked above.
+    imageSize = static_cast<std::uint32_t>(sizes.imageSize);
+    fileSize = static_cast<std::uint32_t>(sizes.fileSize);
+    dataOffset = static_cast<std::uint32_t>(4 * colorTable.size()) + kBitmapHeadersSize;
     this->width = width;
     this->height = height;
     headerSize = 40;
@@ -88,6 +101,10 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
 }
 
 void BitmapImage::writeToFile(const std::string& path) const {
+    if (tooLarge_) {
+        reportNotSaved(path);
+        return;
+    }
     std::uint8_t headers[kBitmapHeadersSize];
     std::uint8_t* out = headers;
     for (std::size_t k = 0; k < 2; ++k) {

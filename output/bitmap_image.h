@@ -12,6 +12,15 @@
 
 inline constexpr std::uint32_t kBitmapHeadersSize = 54;
 
+// The image and file sizes a 24-bit bitmap of width x height pixels has, counted wide: the
+// format holds each in 32 bits, so a file of 4 GiB or more cannot be described by its headers.
+struct BitmapSizes {
+    std::uint64_t imageSize;
+    std::uint64_t fileSize;
+    bool fitTheFormat() const { return fileSize <= 0xffffffffu; }
+};
+BitmapSizes bitmapSizes(std::uint32_t width, std::uint32_t height, std::size_t colorTableEntries);
+
 // A 24-bit uncompressed bitmap: the two headers field by field, a colour table, the pixels
 // bottom-up (entry r * width + c is column c of row r, row r being gray row height - 1 - r)
 // and the zero bytes that pad each file row to a multiple of four. The pixels and the writer's
@@ -41,14 +50,18 @@ struct BitmapImage {
 
     // `gray` holds width * height bytes, row-major, first row first. Should it hold fewer, the
     // missing pixels stay black; extra bytes are ignored. `pixels` always ends up with
-    // width * height entries, so the writer never runs past it.
+    // width * height entries, so the writer never runs past it. An image whose file would not
+    // fit the format's sizes takes no memory and is left out: writeToFile refuses it.
     void fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32_t width,
                         std::uint32_t height);
 
     // Writes the headers, the colour table and the rows (last entry row first) to `path`, or,
     // when a file is there already, to the first free numbered name beside it (numberedName).
+    // An image too large for the format is reported as a file that failed, and nothing is
+    // written.
     void writeToFile(const std::string& path) const;
 
   private:
     std::pmr::memory_resource* memory_;
+    bool tooLarge_ = false;
 };

@@ -171,8 +171,12 @@ void OutputFile::fail(const std::string& name) {
     }
     if (!failed_) {
         failed_ = true;
-        std::cout << name << "\n" << std::flush;
+        reportNotSaved(name);
     }
+}
+
+void reportNotSaved(const std::string& path) {
+    std::cout << path << "\n" << std::flush;
 }
 
 void removeStaleTemporaries(const std::string& folder, std::size_t digits,

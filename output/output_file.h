@@ -45,6 +45,10 @@ class OutputFile {
     bool failed_ = false;
 };
 
+// Reports a file as not saved: its bare path on a line of standard output, flushed. Every
+// failure of an output file is reported so, once.
+void reportNotSaved(const std::string& path);
+
 // The temporary name used for `path` with the given random value, in the same folder: "~rs",
 // lowercase hexadecimal digits of `random` and ".tmp". It has as many digits as fit in the
 // length of the real name's last part, from 4 (for "rawData.bin") to 16 (for every capture's

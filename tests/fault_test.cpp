@@ -243,6 +243,23 @@ TEST_F(Faults, CaptureTooLargeForMemoryEndsTheProcessAndDamagesNothingSaved) {
     EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
 }
 
+// A bitmap of 4 GiB or more cannot be described by the format's 32-bit sizes: the capture's path
+// is printed, nothing of its bitmap is left, its dump is saved and the run goes on. The sensor's
+// widest row, one row more than fits.
+TEST_F(Faults, CaptureTooLargeForTheBitmapFormatIsReportedAndTheRunGoesOn) {
+    const Run r = run(std::string("finger:8x8,blank:65535x21846,finger:4x4"));
+    const std::string expected(regexEscape(image(8, 8) + image(65535, 21846)) + kBitmapLine +
+                               regexEscape(image(4, 4) + kCalling + kGone));
+    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out << r.err;
+    EXPECT_EQ(r.child.exitCode, 0);
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 8, 8));
+    EXPECT_EQ(test_support::bitmapGray(readBytes(saved[1].path)), generated(1, 4, 4));
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 4, 4));
+    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
+}
+
 // Resident memory (kB) and open descriptors of a running process.
 struct Usage {
     long rssKb = -1;

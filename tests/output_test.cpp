@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory_resource>
 #include <optional>
 #include <span>
 
@@ -52,21 +53,63 @@ TEST(BitmapImage, ThreeByTwoFixtureIsExactToTheByte) {
     EXPECT_EQ(file, expected);
 }
 
-TEST(BitmapImage, RecordFieldsAfterFilling) {
-    BitmapImage image;
-    EXPECT_EQ(image.signature, std::string(2, '\0'));
-    EXPECT_EQ(image.fileSize, 0u);
-    image.fromGrayPixels(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, 3, 2);
-    EXPECT_EQ(image.signature, "BM");
-    EXPECT_EQ(image.rowPadding, 3);
-    EXPECT_EQ(image.imageSize, 24u);
-    EXPECT_EQ(image.fileSize, 78u);
-    EXPECT_EQ(image.dataOffset, 54u);
-    ASSERT_EQ(image.pixels.size(), 6u);
-    // Stored bottom-up: entry 0 is the gray image's last row.
-    EXPECT_EQ(image.pixels[0].red, 4);
-    EXPECT_EQ(image.pixels[5].blue, 3);
-    EXPECT_EQ(image.pixels[5].alpha, 255);
+// Counts the bytes taken from it, and takes them from the default resource.
+class CountingMemory : public std::pmr::memory_resource {
+  public:
+    std::size_t taken() const { return taken_; }
+
+  private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        taken_ += bytes;
+        return std::pmr::get_default_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        std::pmr::get_default_resource()->deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+    std::size_t taken_ = 0;
+};
+
+// The headers hold the image and file sizes in 32 bits: from 4 GiB on they would wrap. Such an
+// image is refused like a file that failed, before its pixels take any memory.
+TEST(BitmapImage, SizesAtTheFormatsEdgeAndNoFileBeyondIt) {
+    struct Edge {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint64_t fileSize;
+        bool fits;
+    };
+    const Edge edges[] = {
+        {37837, 37837, 4294953598u, true},    // the largest square that fits
+        {37838, 37838, 4295218462u, false},   //
+        {65535, 21845, 4294901814u, true},    // the widest sensor row, as many rows as fit
+        {65535, 21846, 4295098422u, false},   // one more row
+        {65535, 65535, 12884705334u, false},  // the largest a sample can claim
+        {21846, 65535, 4295163954u, false},   // the tallest, as many columns as fit, one more
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(std::to_string(e.width) + "x" + std::to_string(e.height));
+        const BitmapSizes sizes = bitmapSizes(e.width, e.height, 0);
+        EXPECT_EQ(sizes.fileSize, e.fileSize);
+        EXPECT_EQ(sizes.imageSize + 54, sizes.fileSize);
+        EXPECT_EQ(sizes.fitTheFormat(), e.fits);
+        if (e.fits) {
+            continue;  // written, it would take gigabytes; the small sizes below are written
+        }
+        ScratchDir dir;
+        CountingMemory memory;
+        CoutCapture out;
+        {
+            BitmapImage image(&memory);
+            image.fromGrayPixels({}, e.width, e.height);
+            image.writeToFile("image.bmp");
+        }
+        EXPECT_EQ(memory.taken(), 0u);
+        EXPECT_EQ(out.text(), "image.bmp\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 TEST(BitmapImage, HeadersAndLengthForEveryPaddingAndEmptyImages) {

@@ -14,7 +14,7 @@ constexpr unsigned kDefaultDelayMs = 250;
 constexpr const char* kDefaultScript = "finger*5";
 constexpr const char* kScriptSteps =
     "finger, finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, "
-    "truncated:WxH, each optionally followed by *N";
+    "truncated:WxH, blank:WxH, each optionally followed by *N";
 
 // An empty setting is an unset one.
 const char* setting(const char* value) {

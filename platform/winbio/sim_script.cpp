@@ -113,6 +113,12 @@ std::optional<std::string> parseStep(std::string_view text, SimStep& step) {
         return hasArg ? readFailure(arg, step.value)
                       : join({"'", name, "' needs a status: ", name, ":0xHHHHHHHH"});
     }
+    if (name == "blank") {
+        step.kind = SimStep::Kind::Blank;
+        step.defaultSize = false;
+        return hasArg ? readSize(arg, step.width, step.height)
+                      : join({"'", name, "' needs a size: blank:WxH"});
+    }
     if (name == "truncated") {
         step.kind = SimStep::Kind::Truncated;
         step.defaultSize = false;

@@ -10,7 +10,7 @@ namespace winbio_standin {
 
 // One capture cycle of the simulated sensor.
 struct SimStep {
-    enum class Kind { Finger, NoSample, Bad, Fail, OpenFail, Truncated };
+    enum class Kind { Finger, NoSample, Bad, Fail, OpenFail, Truncated, Blank };
     Kind kind = Kind::Finger;
     bool defaultSize = true;  // `finger` without a size
     std::uint16_t width = 0;

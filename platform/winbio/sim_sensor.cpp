@@ -3,6 +3,7 @@
 #include "winbio/fingerprint.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace winbio_standin {
@@ -21,6 +22,21 @@ CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint
         return outcome;
     }
     generateFingerprint(swipe, width, height, outcome.sample.image, stored);
+    return outcome;
+}
+
+// A record of width x height white pixels: nothing on the sensor. Made at once whatever its size,
+// for runs that need a large image and not a finger.
+CaptureOutcome blankOutcome(std::uint16_t width, std::uint16_t height) {
+    CaptureOutcome outcome;
+    outcome.unitId = kSimUnit;
+    const std::size_t pixels = std::size_t{width} * height;
+    outcome.sample = makeSampleRecord(width, height, pixels);
+    if (!outcome.sample.bytes) {
+        outcome.status = kOutOfMemory;
+        return outcome;
+    }
+    std::memset(outcome.sample.image, 0xff, pixels);
     return outcome;
 }
 
@@ -61,6 +77,8 @@ CaptureOutcome SimSensor::capture(WINBIO_SESSION_HANDLE session) {
             return fingerOutcome(swipes_++, width, height, pixels);
         case SimStep::Kind::Truncated:
             return fingerOutcome(swipes_++, width, height, pixels / 2);
+        case SimStep::Kind::Blank:
+            return blankOutcome(width, height);
         case SimStep::Kind::NoSample:
             outcome.unitId = kSimUnit;
             return outcome;

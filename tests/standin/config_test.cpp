@@ -20,7 +20,8 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         {"usb", nullptr, nullptr, "RIDGESCAN_SENSOR=usb is not a sensor this build can serve"},
         {nullptr, "finger,jump", nullptr,
          "RIDGESCAN_SIM: cannot parse step 'jump': 'jump' is not a step; the steps are finger, "
-         "finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, truncated:WxH"},
+         "finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, truncated:WxH, "
+         "blank:WxH"},
         // A setting's value reaches the terminal with its control characters escaped.
         {"\x1b]0;owned\x07\x1b[2J", nullptr, nullptr,
          "RIDGESCAN_SENSOR=\\x1b]0;owned\\x07\\x1b[2J is not a sensor"},

@@ -1,6 +1,9 @@
 // The service behind the four operations: its checks and its books.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "winbio/config.h"
 #include "winbio/sample_record.h"
 #include "winbio/service.h"
@@ -36,7 +39,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, ScriptDrivesEachCycleThenTheSensorIsGone) {
     BiometricService s = make(
         "finger:4x3,nosample,bad:9,fail:0x80004005,open-fail:0x80098003,"
-        "truncated:8x8");
+        "truncated:8x8,blank:3x2");
     ULONG h = 0;
     ASSERT_EQ(open(s, h), 0);
     EXPECT_NE(h, 0u);
@@ -77,14 +80,23 @@ TEST_F(ServiceTest, ScriptDrivesEachCycleThenTheSensorIsGone) {
     s.closeSession(h);
 
     ASSERT_EQ(open(s, h), 0);
+    c = capture(s, h);
+    EXPECT_EQ(c.status, 0);
+    ASSERT_EQ(c.size, kImageStart + 6);
+    const auto* image = reinterpret_cast<const std::uint8_t*>(c.sample) + kImageStart;
+    EXPECT_EQ(std::vector<std::uint8_t>(image, image + 6), std::vector<std::uint8_t>(6, 0xff));
+    s.free(c.sample);
+    s.closeSession(h);
+
+    ASSERT_EQ(open(s, h), 0);
     EXPECT_EQ(static_cast<std::uint32_t>(capture(s, h).status), 0x8007048Fu);
     s.closeSession(h);
 
-    EXPECT_EQ(s.books().sessionsOpened, 6u);
-    EXPECT_EQ(s.books().sessionsClosed, 6u);
-    EXPECT_EQ(s.books().samplesHandedOut, 2u);
-    EXPECT_EQ(s.books().samplesFreed, 2u);
-    EXPECT_EQ(s.booksLine(), "books: 6 sessions opened, 6 closed; 2 samples handed out, 2 freed");
+    EXPECT_EQ(s.books().sessionsOpened, 7u);
+    EXPECT_EQ(s.books().sessionsClosed, 7u);
+    EXPECT_EQ(s.books().samplesHandedOut, 3u);
+    EXPECT_EQ(s.books().samplesFreed, 3u);
+    EXPECT_EQ(s.booksLine(), "books: 7 sessions opened, 7 closed; 3 samples handed out, 3 freed");
 }
 
 TEST_F(ServiceTest, ChecksArgumentsAndHandles) {

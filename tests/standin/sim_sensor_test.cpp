@@ -27,7 +27,7 @@ SimStep step(Kind kind, std::uint16_t w = 0, std::uint16_t h = 0, std::uint32_t 
 TEST(SimScript, ParsesEveryStepAndRepeat) {
     const auto parsed = parseSimScript(
         "finger, finger:640x480*3,nosample,bad:5,fail:0x80004005,open-fail:0x8007048F*2,"
-        "truncated:10x20,finger:0x0,finger:65535x1");
+        "truncated:10x20,finger:0x0,finger:65535x1,blank:3x2*4");
     ASSERT_TRUE(parsed.ok) << parsed.badStep;
     const std::vector<SimScriptEntry> expected = {
         {step(Kind::Finger, 0, 0, 0, true), 1},
@@ -39,6 +39,7 @@ TEST(SimScript, ParsesEveryStepAndRepeat) {
         {step(Kind::Truncated, 10, 20), 1},
         {step(Kind::Finger, 0, 0), 1},
         {step(Kind::Finger, 65535, 1), 1},
+        {step(Kind::Blank, 3, 2), 4},
     };
     ASSERT_EQ(parsed.entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -88,6 +89,7 @@ TEST(SimScript, NamesTheFirstBadStepAndWhatIsWrongWithIt) {
         {"finger,,finger", "", "an empty step"},
         {"finger,", "", "an empty step"},
         {"truncated", "truncated", "'truncated' needs a size: truncated:WxH"},
+        {"blank:3", "blank:3", "'3' is not a size WxH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -16,10 +16,13 @@ TEST_F(EndToEnd, EveryPathOfACycleInOneRun) {
                                "3 freed"),
               std::string::npos)
         << r.child.err;
+    // Both captures, in order, whole, whatever their names (two in one millisecond take a
+    // numbered one); the truncated sample between them took a swipe and saved nothing.
     const auto saved = captures();
-    ASSERT_GE(saved.size(), 1u);  // two captures in one millisecond share a name
-    ASSERT_LE(saved.size(), 2u);
-    EXPECT_EQ(fs::file_size(saved.back().path), 54u);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(readBytes(saved[0].path), test_support::bitmapFile(generated(0, 4, 3), 4, 3));
+    EXPECT_EQ(readBytes(saved[1].path), test_support::bitmapFile({}, 0, 0));
+    EXPECT_TRUE(fs::exists(file("rawData.bin")));
     EXPECT_EQ(fs::file_size(file("rawData.bin")), 0u);  // the last saved capture was 0 x 0
 }
 

@@ -137,6 +137,39 @@ std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path&
     return found;
 }
 
+std::vector<std::uint8_t> bitmapFile(const std::vector<std::uint8_t>& gray, std::uint32_t width,
+                                     std::uint32_t height) {
+    const std::uint32_t rowBytes = 3 * width + width % 4;
+    const std::uint32_t imageSize = rowBytes * height;
+    std::vector<std::uint8_t> file;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    file = {'B', 'M'};
+    put(54 + imageSize, 4);
+    put(0, 4);  // reserved
+    put(54, 4);
+    put(40, 4);
+    put(width, 4);
+    put(height, 4);
+    put(1, 2);   // planes
+    put(24, 2);  // bits per pixel
+    put(0, 4);   // no compression
+    put(imageSize, 4);
+    for (int field = 0; field < 4; ++field) {
+        put(0, 4);  // the two resolutions and the two colour counts
+    }
+    for (std::uint32_t row = 0; row < height; ++row) {
+        for (std::uint32_t col = 0; col < width; ++col) {
+            file.insert(file.end(), 3, gray.at(std::size_t{row} * width + col));
+        }
+        file.insert(file.end(), width % 4, 0);
+    }
+    return file;
+}
+
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file) {
     const std::uint32_t width = le32(file, 18);
     const std::uint32_t height = le32(file, 22);

@@ -103,6 +103,12 @@ std::string regexEscape(const std::string& text);
 std::string plainLineEnds(const std::string& text);
 std::string windowsLineEnds(const std::string& text);
 
+// The whole file a 24-bit bitmap of these gray values is, packed here on its own: the two
+// headers, then the rows in the gray image's order, each blue, green, red per pixel and padded
+// with zeros to a multiple of four bytes.
+std::vector<std::uint8_t> bitmapFile(const std::vector<std::uint8_t>& gray, std::uint32_t width,
+                                     std::uint32_t height);
+
 // The gray values of a 24-bit bitmap, in the file's row order, checking that every pixel has
 // equal blue, green and red and that the padding is zero.
 std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file);

@@ -28,20 +28,23 @@ Touch fingerTouch(std::uint64_t swipe) {
 
 class Fprint : public EndToEnd {
   protected:
-    std::size_t bitmapCount() const {
-        std::error_code ignored;
-        const fs::path data = file("data");
-        if (!fs::is_directory(data, ignored)) {
-            return 0;
+    // The prompts the program has printed so far: it prints the next one once the capture
+    // before it has been saved (or has failed to be).
+    std::size_t promptsPrinted() const {
+        const auto bytes = readBytes(outFile_);
+        const std::string out(bytes.begin(), bytes.end());
+        std::size_t n = 0;
+        for (std::size_t at = out.find(kCalling); at != std::string::npos;
+             at = out.find(kCalling, at + 1)) {
+            ++n;
         }
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(data, ignored), fs::directory_iterator()));
+        return n;
     }
 
-    // Sends each touch on its own connection; after an image, waits until the program has
-    // saved it, so that the sensor never holds two fingers at once.
+    // Sends each touch on its own connection; after an image, waits until the program is done
+    // with it and waits for the next finger, so that the sensor never holds two fingers at once.
     void feed(const std::string& socketPath, std::vector<Touch> touches) {
-        std::size_t images = 0;
+        std::size_t sent = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (const Touch& touch : touches) {
             int fd = -1;
@@ -65,17 +68,17 @@ class Fprint : public EndToEnd {
             std::memcpy(message.data(), &touch.first, 4);
             std::memcpy(message.data() + 4, &touch.second, 4);
             message.insert(message.end(), touch.pixels.begin(), touch.pixels.end());
-            std::size_t sent = 0;
-            while (sent < message.size()) {
-                const ssize_t n = send(fd, message.data() + sent, message.size() - sent, 0);
+            std::size_t done = 0;
+            while (done < message.size()) {
+                const ssize_t n = send(fd, message.data() + done, message.size() - done, 0);
                 if (n <= 0) {
                     break;
                 }
-                sent += static_cast<std::size_t>(n);
+                done += static_cast<std::size_t>(n);
             }
+            ++sent;
             if (touch.first > 0) {
-                ++images;
-                while (bitmapCount() < images && std::chrono::steady_clock::now() < deadline) {
+                while (promptsPrinted() <= sent && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             } else {
@@ -88,12 +91,15 @@ class Fprint : public EndToEnd {
     Run runWithFeeder(std::vector<Touch> touches,
                       std::vector<std::pair<std::string, std::string>> env = {}) {
         const std::string socketPath = (dir_->path() / "virtual-sensor").string();
+        outFile_ = dir_->path() / "out.txt";
         std::thread feeder([&] { feed(socketPath, std::move(touches)); });
         env.emplace_back("RIDGESCAN_SENSOR", "fprint");
         env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);
         Run r = run(nullptr, env);
         feeder.join();
         EXPECT_EQ(feederError_, "");
+        const auto out = readBytes(outFile_);
+        r.out.assign(out.begin(), out.end());
         return r;
     }
 
@@ -120,18 +126,23 @@ TEST_F(Fprint, DeviceErrorsAndRemovalEndTheRunAsCaptureFailures) {
     struct Case {
         Touch touch;
         const char* out;
+        std::uint64_t finger;  // the one finger before the failure, each row its own
     };
     const Case cases[] = {
-        {{-2, 0, {}}, "WinBioCaptureSample failed.hr = 0x80004005\n"},
-        {{-5, 0, {}}, "WinBioCaptureSample failed.hr = 0x8007048f\n"},
+        {{-2, 0, {}}, "WinBioCaptureSample failed.hr = 0x80004005\n", 5},
+        {{-5, 0, {}}, "WinBioCaptureSample failed.hr = 0x8007048f\n", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        fs::remove_all(file("data"));
-        const Run r = runWithFeeder({fingerTouch(5), c.touch});
+        freshDirectory();
+        const Run r = runWithFeeder({fingerTouch(c.finger), c.touch});
         EXPECT_EQ(r.out, image(256, 360) + kCalling + c.out);
         EXPECT_EQ(r.child.exitCode, 0);
-        EXPECT_EQ(readBytes(file("rawData.bin")), generated(5, 256, 360));
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)),
+                  generated(c.finger, 256, 360));
+        EXPECT_EQ(readBytes(file("rawData.bin")), generated(c.finger, 256, 360));
     }
 }
 

@@ -11,6 +11,8 @@
 //                                     or fdatasync (of a file or a folder); "log", a flush of its
 //                                     standard output (the program flushes each prompt, and the
 //                                     lines before each save).
+//   RIDGESCAN_TEST_STOP_HOLD_MS=N     how long it stays at that moment after SIGCONT; 10000 when
+//                                     unset. 0 for a test that only wanted it held while it looked.
 // Under Wine the Windows program's calls are made by the Wine process it runs in, so the same
 // moments are reached there: a flush of standard output is a write to it there, while glibc's
 // stdio writes through a call of its own that no preload sees, and is seen at fflush.
@@ -75,7 +77,9 @@ void reached(Kind kind) {
     const StopAt& at = stopAt();
     if (at.kind == kind && ++calls[static_cast<int>(kind)] == at.count) {
         raise(SIGSTOP);
-        timespec left{10, 0};
+        const char* hold = std::getenv("RIDGESCAN_TEST_STOP_HOLD_MS");
+        const long ms = hold != nullptr ? std::atol(hold) : 10000L;
+        timespec left{ms / 1000, (ms % 1000) * 1000000};
         while (nanosleep(&left, &left) != 0) {
         }
     }

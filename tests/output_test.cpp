@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,12 +8,15 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "app/capture_cycle.h"
 #include "output/bitmap_image.h"
@@ -672,39 +676,57 @@ TEST(OutputFile, ReadOnlyDumpIsKeptForRootToo) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
+// Whether the thread `tid` of this process sleeps in an open(): where an open of a FIFO waits
+// for a process at its other end.
+bool sleepsInOpen(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    long call = -1;
+    std::ifstream(task + "/syscall") >> call;
+    return close != std::string::npos && stat.compare(close, 3, ") S") == 0 &&
+           (call == SYS_openat || call == SYS_open);
+}
+
+// Runs `work` on a thread of its own; should it come to sleep in an open(), opens `fifo` for
+// writing, which lets that open return. Whether it had to.
+bool hadToBeLetGo(const std::function<void()>& work, const char* fifo) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        work();
+        done = true;
+    });
+    bool letGo = false;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (tid != 0 && sleepsInOpen(tid)) {
+            letGo = true;
+            const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    worker.join();
+    return letGo;
+}
+
 TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     ScratchDir dir;
     namespace fs = std::filesystem;
     fs::create_directory("data");
-    auto make = [](const char* path) { std::ofstream(path) << "partial"; };
-    const char* stale[] = {
-        "~rs01ef.tmp",
-        "data/~rs0123456789abcdef.tmp",
-        // as earlier versions named them
-        "rawData.bin.0123456789abcdef.tmp",
-        "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
-    };
-    const char* foreign[] = {
-        "~rs0123456789abcdef.tmp",           // a capture's, but beside the dump
-        "data/~rs01ef.tmp",                  // the dump's, but in data
-        "~RS01EF.tmp",                       // not our digits
-        "~rs01eg.tmp",                       //
-        "~rs01ef.tmp.bak",                   //
-        "data/~rs0123456789abcde.tmp",       // fifteen
-        "~rs01ef",                           //
-        "rawData.bin.0123456789ABCDEF.tmp",  // not our digits
-        "rawData.bin.0123456789abcde.tmp",   // fifteen
-        "notes.txt.0123456789abcdef.tmp",    // another file's
-        "rawData.bin.tmp",
-        "rawData.bin",
-        "data/ridgeScan_x.bmp.0123456789abcdef.tmp",
-        "data/rawData.bin.0123456789abcdef.tmp",  // the dump lives beside data, not in it
-        "data/ridgeScan_2026.12.15.9.0.15.733.bmp",
-    };
-    for (const char* path : stale) {
+    auto make = [](const std::string& path) { std::ofstream(path) << "partial"; };
+    const auto& stale = test_support::kStaleTemporaryNames;
+    // And the real names: the dump's, and a capture's.
+    std::vector<std::string> foreign = test_support::kNotOurTemporaryNames;
+    foreign.insert(foreign.end(), {"rawData.bin", "data/ridgeScan_2026.12.15.9.0.15.733.bmp"});
+    for (const std::string& path : stale) {
         make(path);
     }
-    for (const char* path : foreign) {
+    for (const std::string& path : foreign) {
         make(path);
     }
     fs::create_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp");
@@ -712,6 +734,8 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
                        "data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp");
     fs::create_directory("data/~rs00000000000000cc.tmp");
     fs::create_symlink("../rawData.bin", "~rs00dd.tmp");
+    // A FIFO, whose plain open would wait for a writer: the start would hang.
+    ASSERT_EQ(mkfifo("~rs00ee.tmp", 0644), 0);
     // One being written right now, by an instance still running.
     const auto before = test_support::temporaryFilesIn(".");
     OutputFile writing("rawData.bin");
@@ -723,18 +747,20 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     });
     ASSERT_EQ(after.size(), 1u);
 
-    tidyOutputFolders();
+    EXPECT_FALSE(hadToBeLetGo(tidyOutputFolders, "~rs00ee.tmp"))
+        << "the cleanup waited for a writer to open the FIFO ~rs00ee.tmp";
 
-    for (const char* path : stale) {
+    for (const std::string& path : stale) {
         EXPECT_FALSE(fs::exists(path)) << path;
     }
-    for (const char* path : foreign) {
+    for (const std::string& path : foreign) {
         EXPECT_TRUE(fs::exists(path)) << path;
     }
     EXPECT_TRUE(fs::is_directory("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000aa.tmp"));
     EXPECT_TRUE(fs::is_symlink("data/ridgeScan_2026.1.1.0.0.0.0.bmp.00000000000000bb.tmp"));
     EXPECT_TRUE(fs::is_directory("data/~rs00000000000000cc.tmp"));
     EXPECT_TRUE(fs::is_symlink("~rs00dd.tmp"));
+    EXPECT_TRUE(fs::is_fifo("~rs00ee.tmp"));
     // The writer's own temporary is there still, and it is put in place as usual.
     EXPECT_TRUE(fs::exists(after[0]));
     CoutCapture out;

@@ -77,6 +77,36 @@ std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path&
 // captures.
 bool isTemporaryName(const std::string& name);
 
+// Names, relative to the folder a run starts in, that its cleanup removes as the temporary files
+// of stopped runs: this version's (4 digits beside the dump, 16 in data/) and earlier versions'
+// (the real name, a dot, 16 digits, ".tmp").
+inline const std::vector<std::string> kStaleTemporaryNames = {
+    "~rs01ef.tmp",
+    "data/~rs0123456789abcdef.tmp",
+    "rawData.bin.0123456789abcdef.tmp",
+    "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
+};
+
+// Names like them that are not the program's to remove, none of them a name it writes.
+inline const std::vector<std::string> kNotOurTemporaryNames = {
+    "~rs0123456789abcdef.tmp",           // a capture's, but beside the dump
+    "data/~rs01ef.tmp",                  // the dump's, but in data
+    "~RS01EF.tmp",                       // not our digits
+    "~rs01eg.tmp",                       //
+    "~rs01ef.tmp.bak",                   //
+    "data/~rs0123456789abcde.tmp",       // fifteen
+    "~rs01ef",                           //
+    "rawData.bin.0123456789ABCDEF.tmp",  // not our digits
+    "rawData.bin.0123456789abcde.tmp",   // fifteen
+    "notes.txt.0123456789abcdef.tmp",    // another program's
+    "notes.0123456789abcdef.tmp",        //
+    "rawData.bin.tmp",
+    "data/ridgeScan_x.bmp.0123456789abcdef.tmp",
+    "data/ridgeScan_2026.12.15.9.0.15.733.bmp.tmp",
+    "data/rawData.bin.0123456789abcdef.tmp",  // the dump lives beside data, not in it
+    "data/notes.txt",
+};
+
 // Says that `what` did not run, and why: on standard output, and as a line of the file that the
 // test run names in RIDGESCAN_SKIPPED_LOG, which the run's closing lines list.
 void reportSkipped(const std::string& what, const std::string& why);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "tests/e2e_fixture.h"
 
@@ -32,31 +33,6 @@ class Faults : public EndToEnd {
         unprivileged_ = true;
     }
 };
-
-TEST_F(Faults, FileSizeLimitCostsOnlyTheFilesThatDoNotFit) {
-    // Every file may grow to 20000 bytes; writes past that fail as on a full disk.
-    fileSizeLimit_ = 20000;
-    const Run r = run(std::string("finger:50x50,finger:60x60,finger:100x100,finger:150x150,"
-                                  "finger:40x40"),
-                      {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::string expected(regexEscape(image(50, 50) + image(60, 60) + image(100, 100)) +
-                               kBitmapLine + regexEscape(image(150, 150)) + kBitmapLine +
-                               "rawData\\.bin\n" + regexEscape(image(40, 40) + kCalling + kGone));
-    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
-    EXPECT_EQ(r.child.exitCode, 0);
-
-    // The bitmaps that did not fit are not there at all; the dump that did not fit left the one
-    // before it in place until the next capture replaced it.
-    const auto saved = captures();
-    ASSERT_EQ(saved.size(), 3u);
-    const std::pair<std::uint64_t, std::uint16_t> kept[] = {{0, 50}, {1, 60}, {4, 40}};
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        const auto [swipe, side] = kept[i];
-        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(swipe, side, side));
-    }
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(4, 40, 40));
-    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
-}
 
 // A small tmpfs over the scratch directory for the object's life, where this process may mount
 // one.
@@ -83,33 +59,87 @@ class SmallDisk {
     int error_ = 0;
 };
 
+// A full disk costs only the files that do not fit, whole: nothing partial is left, a dump that
+// did not fit leaves the one before it, and the loop goes on. Full two ways: a file size limit
+// of 20000 bytes, and a 160 kB tmpfs (40 pages), where the fifth capture fits in what the
+// fourth's failed files gave back.
 TEST_F(Faults, FullDiskLeavesNothingPartialAndTheLoopGoesOn) {
-    // 40 pages: the first three captures fit, the fourth's bitmap and dump do not, the fifth
-    // fits in what the failed files gave back.
-    const SmallDisk disk(dir_->path(), "160k");
-    if (!disk.mounted()) {
-        const std::string why = "cannot mount a tmpfs here (" + disk.why() + "): needs root";
-        test_support::reportSkipped("faults.Faults.FullDiskLeavesNothingPartialAndTheLoopGoesOn",
-                                    why);
-        GTEST_SKIP() << why;
+    struct Swipe {
+        std::uint16_t side;
+        bool bitmapFails;
+        bool dumpFails;
+    };
+    struct Case {
+        const char* name;
+        const char* tmpfsSize;  // else a file size limit
+        std::vector<Swipe> swipes;
+    };
+    const Case cases[] = {
+        {"a file size limit",
+         nullptr,
+         {{50, false, false},
+          {60, false, false},
+          {100, true, false},
+          {150, true, true},
+          {40, false, false}}},
+        {"a small tmpfs",
+         "160k",
+         {{50, false, false},
+          {60, false, false},
+          {150, false, false},
+          {250, true, true},
+          {40, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        fileSizeLimit_.reset();
+        std::optional<SmallDisk> disk;
+        if (c.tmpfsSize != nullptr) {
+            disk.emplace(dir_->path(), c.tmpfsSize);
+            if (!disk->mounted()) {
+                test_support::reportSkipped(
+                    std::string("faults.Faults.FullDiskLeavesNothingPartialAndTheLoopGoesOn: ") +
+                        c.name,
+                    "cannot mount a tmpfs here (" + disk->why() + "): needs root");
+                continue;
+            }
+        } else {
+            fileSizeLimit_ = 20000;
+        }
+        std::string script;
+        std::string expected;
+        std::vector<std::pair<std::uint64_t, std::uint16_t>> kept;
+        std::optional<std::pair<std::uint64_t, std::uint16_t>> dump;
+        for (std::uint64_t i = 0; i < c.swipes.size(); ++i) {
+            const Swipe& s = c.swipes[i];
+            script += (i > 0 ? ",finger:" : "finger:") + std::to_string(s.side) + "x" +
+                      std::to_string(s.side);
+            expected += regexEscape(image(s.side, s.side)) + (s.bitmapFails ? kBitmapLine : "") +
+                        (s.dumpFails ? "rawData\\.bin\n" : "");
+            if (!s.bitmapFails) {
+                kept.emplace_back(i, s.side);
+            }
+            if (!s.dumpFails) {
+                dump.emplace(i, s.side);
+            }
+        }
+        expected += regexEscape(kCalling + kGone);
+        const Run r = run(script, {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
+        EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
+        EXPECT_EQ(r.child.exitCode, 0);
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), kept.size());
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            const auto [swipe, side] = kept[i];
+            EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)),
+                      generated(swipe, side, side));
+        }
+        ASSERT_TRUE(dump.has_value());
+        EXPECT_EQ(readBytes(file("rawData.bin")),
+                  generated(dump->first, dump->second, dump->second));
+        EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
     }
-    const Run r = run(std::string("finger:50x50,finger:60x60,finger:150x150,finger:250x250,"
-                                  "finger:40x40"),
-                      {{"RIDGESCAN_SIM_DELAY_MS", "3"}});
-    const std::string expected(
-        regexEscape(image(50, 50) + image(60, 60) + image(150, 150) + image(250, 250)) +
-        kBitmapLine + "rawData\\.bin\n" + regexEscape(image(40, 40) + kCalling + kGone));
-    EXPECT_TRUE(test_support::regexMatch(r.out, expected)) << r.out;
-    EXPECT_EQ(r.child.exitCode, 0);
-    const auto saved = captures();
-    ASSERT_EQ(saved.size(), 4u);
-    const std::pair<std::uint64_t, std::uint16_t> kept[] = {{0, 50}, {1, 60}, {2, 150}, {4, 40}};
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        const auto [swipe, side] = kept[i];
-        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(swipe, side, side));
-    }
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(4, 40, 40));
-    EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
 }
 
 // Places the program cannot write, or that are not what they seem. Run as an unprivileged user, so

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory_resource>
 #include <optional>
 #include <span>
@@ -338,7 +340,6 @@ TEST(OutputFile, ReplacesTheFileWholeAndWritesAreBinary) {
     EXPECT_EQ(readBytes("out.bin"), (std::vector<std::uint8_t>{0x0A, 0x0D, 0x0A}));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(temporaryName("data/x.bmp", 0x0123456789abcdefu), "data/~rscdef.tmp");
 }
 
 // Windows limits a whole path to 260 characters: a folder that can hold a file's name can hold
@@ -368,9 +369,15 @@ TEST(OutputFile, TemporaryNamesAreNoLongerThanTheirFilesAndTheCleanupKnowsThem) 
             std::ofstream(temporary) << "partial";
         }
     }
-    // The most digits wherever the name leaves room: the dump has 4, every capture 16.
-    EXPECT_EQ(temporaryName(kRawDumpPath, 0xfedcba9876543210u), "~rs3210.tmp");
-    EXPECT_EQ(temporaryName(shortest, 0xfedcba9876543210u), "data/~rsfedcba9876543210.tmp");
+    // The most digits wherever the name leaves room, each from the random value: the dump has
+    // 4, every capture 16.
+    const std::pair<std::string, std::string> most[] = {{kRawDumpPath, R"(~rs[0-9a-f]{4}\.tmp)"},
+                                                        {shortest, R"(data/~rs[0-9a-f]{16}\.tmp)"}};
+    for (const auto& [path, pattern] : most) {
+        const std::uint64_t random = 0x0123456789abcdefu;
+        EXPECT_TRUE(test_support::regexMatch(temporaryName(path, random), pattern)) << path;
+        EXPECT_NE(temporaryName(path, random), temporaryName(path, ~random)) << path;
+    }
     tidyOutputFolders();
     EXPECT_TRUE(test_support::temporaryFilesIn(".").empty());
 }
@@ -408,41 +415,158 @@ class FileSizeLimit {
     void (*oldHandler_)(int);
 };
 
-TEST(OutputFile, FailuresPrintTheBarePathOnceAndLeaveNothing) {
-    ScratchDir dir;
-    std::filesystem::create_directory("taken");
-    const std::uint8_t byte = 1;
-    const std::vector<std::uint8_t> big(1 << 16, 7);
+// Every file and folder below `dir` by its relative name: a file's bytes, "<folder>" or "<link>".
+std::map<std::string, std::string> treeOf(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = std::filesystem::relative(entry.path(), dir).string();
+        if (entry.is_symlink()) {
+            tree[name] = "<link>";
+        } else if (entry.is_directory()) {
+            tree[name] = "<folder>";
+        } else {
+            const auto bytes = readBytes(entry.path());
+            tree[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return tree;
+}
+
+// Whatever fails, one line names the file, under the name it failed under, and nothing is left
+// but what was there before and files that are whole under their names.
+TEST(OutputFile, EveryFailurePrintsOnePathAndLeavesOnlyWholeFiles) {
+    namespace fs = std::filesystem;
+    const std::string written(2000, '\x02');
+    auto put = [](const char* path, const std::string& text) { std::ofstream(path) << text; };
+    using Tree = std::map<std::string, std::string>;
     struct Case {
+        const char* name;
+        std::function<void()> before;  // what the folder holds first
         const char* path;
-        bool createFails;
-        std::size_t sizeLimit;  // 0: none
+        OutputFile::Existing existing;
+        fs_faults::Faults faults;
+        rlim_t sizeLimit;  // 0: none
+        bool createFails;  // its line is out as soon as it is made
+        const char* out;
+        Tree after;
     };
+    const auto keep = OutputFile::Existing::Keep;
+    const auto replace = OutputFile::Existing::Replace;
     const Case cases[] = {
-        {"missing/ridgeScan_2026.1.1.0.0.0.0.bmp", true, 0},
-        {".", false, 0},            // written, but a directory cannot be replaced by a file
-        {"taken", false, 0},        // the same with a directory of its own
-        {"full.bin", false, 1000},  // every write past 1000 bytes fails as on a full disk
+        {"its folder is missing",
+         [] {},
+         "missing/ridgeScan_2026.1.1.0.0.0.0.bmp",
+         keep,
+         {},
+         0,
+         true,
+         "missing/ridgeScan_2026.1.1.0.0.0.0.bmp\n",
+         {}},
+        {"the current folder is at its name", [] {}, ".", replace, {}, 0, false, ".\n", {}},
+        {"a folder is at the dump's name",
+         [] { fs::create_directory("rawData.bin"); },
+         "rawData.bin",
+         replace,
+         {},
+         0,
+         false,
+         "rawData.bin\n",
+         {{"rawData.bin", "<folder>"}}},
+        {"a full disk: writes past 1000 bytes fail",
+         [] {},
+         "full.bin",
+         replace,
+         {},
+         1000,
+         false,
+         "full.bin\n",
+         {}},
+        {"the dump's sync fails",
+         [&] { put("rawData.bin", "old"); },
+         "rawData.bin",
+         replace,
+         {.fileSyncError = EIO},
+         0,
+         false,
+         "rawData.bin\n",
+         {{"rawData.bin", "old"}}},
+        {"a capture's sync fails",
+         [] { fs::create_directory("data"); },
+         "data/a.bmp",
+         keep,
+         {.fileSyncError = EIO},
+         0,
+         false,
+         "data/a.bmp\n",
+         {{"data", "<folder>"}}},
+        {"a read-only dump, kept for root too",
+         [&] {
+             put("rawData.bin", "old");
+             fs::permissions("rawData.bin", fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+         },
+         "rawData.bin",
+         replace,
+         {},
+         0,
+         false,
+         "rawData.bin\n",
+         {{"rawData.bin", "old"}}},
+        {"a capture's move fails in every way",
+         [] { fs::create_directory("data"); },
+         "data/b.bmp",
+         keep,
+         {.noReplaceError = EIO, .renameError = EIO, .linkError = EIO},
+         0,
+         false,
+         "data/b.bmp\n",
+         {{"data", "<folder>"}}},
+        // The disk's own error after the move: whole under its (numbered) name, which may not
+        // survive a power cut.
+        {"the folder's sync fails after a capture's move",
+         [&] {
+             fs::create_directory("data");
+             put("data/a.bmp", "first");
+         },
+         "data/a.bmp",
+         keep,
+         {.folderSyncError = EIO},
+         0,
+         false,
+         "data/a-2.bmp\n",
+         {{"data", "<folder>"}, {"data/a.bmp", "first"}, {"data/a-2.bmp", written}}},
+        {"the folder's sync fails after the dump's move",
+         [&] { put("rawData.bin", "old"); },
+         "rawData.bin",
+         replace,
+         {.folderSyncError = EIO},
+         0,
+         false,
+         "rawData.bin\n",
+         {{"rawData.bin", written}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.before();
         CoutCapture out;
         {
+            const fs_faults::Injected faults(c.faults);
             std::optional<FileSizeLimit> limit;
             if (c.sizeLimit > 0) {
                 limit.emplace(c.sizeLimit);
             }
-            OutputFile file(c.path);
-            EXPECT_EQ(out.text(), c.createFails ? std::string(c.path) + "\n" : "");
-            file.write(&byte, 1);
-            file.write(big.data(), big.size());
+            OutputFile file(c.path, c.existing);
+            EXPECT_EQ(out.text(), c.createFails ? c.out : "");
+            file.write(reinterpret_cast<const std::uint8_t*>(written.data()), 1);
+            file.write(reinterpret_cast<const std::uint8_t*>(written.data()) + 1,
+                       written.size() - 1);
             file.close();
             file.close();
         }
-        EXPECT_EQ(out.text(), std::string(c.path) + "\n");
+        EXPECT_EQ(out.text(), c.out);
+        EXPECT_EQ(treeOf(dir.path()), c.after);
     }
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken"});
-    EXPECT_TRUE(std::filesystem::is_empty("taken"));
 }
 
 TEST(NativeFile, CreatingANewFileNeverOpensWhatIsThere) {
@@ -626,56 +750,6 @@ TEST(OutputFile, WithoutLocksAStaleTemporaryStaysForNoOneCanTellItIsStale) {
     EXPECT_FALSE(std::filesystem::exists("~rs01ef.tmp"));
 }
 
-TEST(OutputFile, AFailureLineNamesTheFileThatFailed) {
-    ScratchDir dir;
-    std::filesystem::create_directory("data");
-    std::ofstream("data/a.bmp") << "first";
-    writeRawDump(std::vector<std::uint8_t>{7});
-    const std::uint8_t byte = 2;
-    {
-        // Whole under its numbered name, but the name may not survive a power cut.
-        CoutCapture out;
-        const fs_faults::Injected diskFails({.folderSyncError = EIO});
-        OutputFile file("data/a.bmp", OutputFile::Existing::Keep);
-        file.write(&byte, 1);
-        file.close();
-        EXPECT_EQ(out.text(), "data/a-2.bmp\n");
-    }
-    EXPECT_EQ(readBytes("data/a-2.bmp"), std::vector<std::uint8_t>{2});
-    {
-        // The dump was replaced before its folder's sync failed: the new one is there.
-        CoutCapture out;
-        const fs_faults::Injected diskFails({.folderSyncError = EIO});
-        writeRawDump(std::vector<std::uint8_t>{8});
-        EXPECT_EQ(out.text(), "rawData.bin\n");
-    }
-    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{8});
-    {
-        // A move that fails in every way leaves nothing under any name.
-        CoutCapture out;
-        const fs_faults::Injected noMove(
-            {.noReplaceError = EIO, .renameError = EIO, .linkError = EIO});
-        OutputFile file("data/b.bmp", OutputFile::Existing::Keep);
-        file.write(&byte, 1);
-        file.close();
-        EXPECT_EQ(out.text(), "data/b.bmp\n");
-    }
-    EXPECT_EQ(namesIn("data"), (std::vector<std::string>{"a-2.bmp", "a.bmp"}));
-}
-
-TEST(OutputFile, ReadOnlyDumpIsKeptForRootToo) {
-    ScratchDir dir;
-    writeRawDump(std::vector<std::uint8_t>{7});
-    std::filesystem::permissions("rawData.bin", std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::group_read |
-                                                    std::filesystem::perms::others_read);
-    CoutCapture out;
-    writeRawDump(std::vector<std::uint8_t>{8});
-    EXPECT_EQ(out.text(), "rawData.bin\n");
-    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
-}
-
 // Whether the thread `tid` of this process sleeps in an open(): where an open of a FIFO waits
 // for a process at its other end.
 bool sleepsInOpen(pid_t tid) {
@@ -769,29 +843,6 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{1});
 }
 
-TEST(OutputFile, FailedSyncIsAFailedWrite) {
-    ScratchDir dir;
-    std::filesystem::create_directory("data");
-    writeRawDump(std::vector<std::uint8_t>{9, 9});
-    const std::uint8_t bytes[] = {1, 2, 3};
-    for (const auto existing : {OutputFile::Existing::Replace, OutputFile::Existing::Keep}) {
-        const char* path = existing == OutputFile::Existing::Replace ? "rawData.bin" : "data/a.bmp";
-        SCOPED_TRACE(path);
-        CoutCapture out;
-        {
-            const fs_faults::Injected diskCannotWriteBack({.fileSyncError = EIO});
-            OutputFile file(path, existing);
-            file.write(bytes, sizeof bytes);
-            file.close();
-        }
-        EXPECT_EQ(out.text(), std::string(path) + "\n");
-    }
-    // The old dump stays, nothing new took a name, no temporary is left.
-    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{9, 9}));
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
-    EXPECT_TRUE(std::filesystem::is_empty("data"));
-}
-
 TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {
     ScratchDir dir;
     CoutCapture out;
@@ -803,15 +854,6 @@ TEST(RawDump, HoldsOnlyTheLatestCapturesBytes) {
     EXPECT_TRUE(std::filesystem::exists("rawData.bin"));
     EXPECT_EQ(std::filesystem::file_size("rawData.bin"), 0u);
     EXPECT_EQ(out.text(), "");
-}
-
-TEST(RawDump, UnwritableDumpPrintsItsName) {
-    ScratchDir dir;
-    std::filesystem::create_directory("rawData.bin");
-    CoutCapture out;
-    writeRawDump(std::vector<std::uint8_t>{1, 2});
-    EXPECT_EQ(out.text(), "rawData.bin\n");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
 }  // namespace

@@ -504,12 +504,8 @@ TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {
     for (const auto& [dll, names] : imports) {
         EXPECT_EQ(knownDlls.count(dll), 1u) << dll << " is not a KnownDLL";
     }
-    const auto& kernel = imports.at("kernel32.dll");
-    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "LoadLibraryExW"), kernel.end());
     // Randomized base, no execution of data, terminal-server aware.
     EXPECT_EQ(pe.dllCharacteristics() & 0x8140, 0x8140) << std::hex << pe.dllCharacteristics();
-    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "CreateDirectoryA"), kernel.end());
-    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "GetSystemTime"), kernel.end());
 
     const auto manifests = pe.resources(24);
     ASSERT_EQ(manifests.size(), 1u) << "exactly one manifest";

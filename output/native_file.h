@@ -47,6 +47,29 @@ MoveResult move(const std::string& from, const std::string& to, bool replace);
 // Closes the file; false if closing reported a failure.
 bool close(Handle file);
 
+// Whether a move refused while the file was open may work once it is closed: some file systems
+// will not move a file that is open (an SMB share through smbnetfs, whose client opens files
+// without delete sharing). Never so on Windows, where the program's own handle shares deletion.
+bool closingMayLetAMoveThrough();
+
+// Holds `folder` for the object's life against other instances' cleaners, which then leave every
+// file in it alone: a temporary file closed before its move is otherwise not marked as being
+// written. This instance's own moves into the folder go on under the same hold. Does nothing
+// where a closed temporary file is never moved (Windows).
+class FolderHold {
+  public:
+    explicit FolderHold(const std::string& folder);
+    ~FolderHold();
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    // False where another instance held the folder too long to wait for.
+    bool usable() const { return usable_; }
+
+  private:
+    std::string folder_;
+    bool usable_ = true;
+};
+
 // The folder that holds `path`: what comes before its last slash, or "." for a bare name.
 inline std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -65,7 +88,8 @@ bool syncFolder(const std::string& folder);
 void remove(const std::string& path);
 
 // Removes the regular file at `path` unless a process has it open through createNew (or
-// otherwise holds it, on Windows). Links, folders and anything else are left alone.
+// otherwise holds it, on Windows), or holds its folder (FolderHold). Links, folders and anything
+// else are left alone.
 void removeIfUnused(const std::string& path);
 
 }  // namespace native_file

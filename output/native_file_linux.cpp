@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "output/native_file.h"
@@ -109,37 +111,50 @@ void takeAccessOf(int fd, const struct stat& old) {
     static_cast<void>(owned && moded);
 }
 
-// An exclusive lock on a folder, taken by every instance for its check-then-rename, so that two
-// of them never take the same free name. Waits while another instance holds it, for a short
-// step each time; a lock held far longer than any such step is not one of ours.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        constexpr auto kPatience = std::chrono::seconds(10);
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        Lock lock = fd_ < 0 ? Lock::Refused : tryLock(fd_, LOCK_EX);
-        while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            lock = tryLock(fd_, LOCK_EX);
-        }
-        // A file system that cannot lock (NFS wants write access for an exclusive lock, which a
-        // folder never gives) gets the check and the rename all the same: best effort there.
-        usable_ = lock != Lock::Held;
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // releases the lock; nothing was written through it
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool usable() const { return usable_; }
-
-  private:
-    int fd_;
-    bool usable_ = false;
+// This process's exclusive locks on folders, each taken once however many holds share it: flock
+// locks of two descriptors of one process exclude each other too.
+struct HeldFolder {
+    int fd = -1;
+    unsigned holds = 0;
+    bool usable = false;
 };
+
+std::map<std::string, HeldFolder>& heldFolders() {
+    static std::map<std::string, HeldFolder> held;
+    return held;
+}
+
+// Takes the exclusive lock on `folder`, or joins this process's hold of it. Waits while another
+// instance holds it, for a short step each time; a lock held far longer than any such step is
+// not one of ours. Whether it may be relied on: a file system that cannot lock (NFS wants write
+// access for an exclusive lock, which a folder never gives) is best effort.
+bool holdFolder(const std::string& folder) {
+    HeldFolder& held = heldFolders()[folder];
+    if (held.holds++ > 0) {
+        return held.usable;
+    }
+    held.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    constexpr auto kPatience = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    Lock lock = held.fd < 0 ? Lock::Refused : tryLock(held.fd, LOCK_EX);
+    while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock = tryLock(held.fd, LOCK_EX);
+    }
+    held.usable = lock != Lock::Held;
+    return held.usable;
+}
+
+void releaseFolder(const std::string& folder) {
+    const auto found = heldFolders().find(folder);
+    if (found == heldFolders().end() || --found->second.holds > 0) {
+        return;
+    }
+    if (found->second.fd >= 0) {
+        ::close(found->second.fd);  // releases the lock; nothing was written through it
+    }
+    heldFolders().erase(found);
+}
 
 // The three ways of the no-replace move, in the order they are tried. Each never replaces what
 // is at `to`, so a way that fails for any reason but a taken name can only hand over to the next.
@@ -174,7 +189,7 @@ MoveResult linkThenUnlink(const std::string& from, const std::string& to) {
 // Look, then rename, under the folder's lock: where there are neither (FAT and exFAT through
 // FUSE, cloud drives through rclone). Nothing is ever under the name but a whole file.
 MoveResult lockedMove(const std::string& from, const std::string& to) {
-    const FolderLock lock(folderOf(to));
+    const FolderHold lock(folderOf(to));
     if (!lock.usable()) {
         return MoveResult::Failed;
     }
@@ -262,6 +277,16 @@ bool close(Handle file) {
     return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
 }
 
+bool closingMayLetAMoveThrough() {
+    return true;
+}
+
+FolderHold::FolderHold(const std::string& folder) : folder_(folder), usable_(holdFolder(folder)) {}
+
+FolderHold::~FolderHold() {
+    releaseFolder(folder_);
+}
+
 bool syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -275,7 +300,10 @@ void remove(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-void removeIfUnused(const std::string& path) {
+namespace {
+
+// Removes the regular file at `path` unless a process has it open through createNew.
+void removeIfNotOpen(const std::string& path) {
     // Non-blocking, so that a FIFO planted under such a name cannot stall the program.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -292,6 +320,22 @@ void removeIfUnused(const std::string& path) {
         ::unlink(path.c_str());
     }
     ::close(fd);
+}
+
+}  // namespace
+
+void removeIfUnused(const std::string& path) {
+    // An instance holding the folder may be moving a file it had to close first: nothing in the
+    // folder is removed meanwhile. A shared lock is enough to find that out, and is not waited
+    // for: a file left now goes at a later start. Where the folder cannot be locked, the file's
+    // own lock decides.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || tryLock(folder, LOCK_SH) != Lock::Held) {
+        removeIfNotOpen(path);
+    }
+    if (folder >= 0) {
+        ::close(folder);  // releases its shared lock
+    }
 }
 
 }  // namespace native_file

@@ -183,6 +183,16 @@ bool close(Handle file) {
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
 
+bool closingMayLetAMoveThrough() {
+    // The program's own handle shares deletion: what refuses a move is another program, or the
+    // file at the name, and closing changes neither.
+    return false;
+}
+
+FolderHold::FolderHold(const std::string& folder) : folder_(folder) {}
+
+FolderHold::~FolderHold() = default;
+
 bool syncFolder(const std::string& /*folder*/) {
     // A write-through move and a folder's creation are on the disk once the call returns.
     return true;

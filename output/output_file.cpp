@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -146,13 +147,32 @@ void OutputFile::close() {
         return;
     }
     std::string placed;
-    if (moveIntoPlace(placed) != native_file::MoveResult::Moved) {
+    auto moved = moveIntoPlace(placed);
+    bool closed = true;
+    std::optional<native_file::FolderHold> hold;
+    if (moved == native_file::MoveResult::Failed && native_file::closingMayLetAMoveThrough()) {
+        // Some file systems will not move a file that is still open. Closed, nothing marks it as
+        // being written any more: its folder is held against other instances' cleaners until it
+        // has its name.
+        hold.emplace(native_file::folderOf(temporary_));
+        closed = native_file::close(file_);
+        file_ = native_file::kNoFile;
+        if (!closed) {
+            fail(path_);
+            return;
+        }
+        moved = moveIntoPlace(placed);
+    }
+    if (moved != native_file::MoveResult::Moved) {
         fail(placed);
         return;
     }
     temporary_.clear();
-    const bool closed = native_file::close(file_);
-    file_ = native_file::kNoFile;
+    hold.reset();
+    if (file_ != native_file::kNoFile) {
+        closed = native_file::close(file_);
+        file_ = native_file::kNoFile;
+    }
     // The file is whole under its name; it is reported all the same, under that name, if the
     // name may not survive a power cut.
     if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {

@@ -2,7 +2,7 @@
 // thirty captures, and two instances at a frozen clock in one folder, save every capture whole
 // under its own name, print no path and leave nothing stray. FAT, exFAT and NTFS are reached
 // through their FUSE implementations, as the kernels of these machines have no driver for them;
-// a cloud drive through rclone, as users mount one.
+// a cloud drive through rclone and a Samba share through smbnetfs, as users mount them.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -22,11 +22,12 @@ using test_support::ScratchDir;
 // How to make and mount one kind of file system on a folder.
 struct Kind {
     const char* name;
-    const char* package;             // what holds its tools, for the skip line
-    std::vector<std::string> needs;  // the programs it runs
-    std::vector<std::string> make;   // run with the image's path appended; empty: no image
-    std::vector<std::string> mount;  // IMAGE, DEVICE, DIR and SCRATCH are filled in
-    bool loopDevice = false;         // the mount wants a block device over the image
+    const char* package;                    // what holds its tools, for the skip line
+    std::vector<std::string> needs;         // the programs it runs
+    std::vector<std::string> make;          // run with the image's path appended; empty: no image
+    std::vector<std::string> mount;         // IMAGE, DEVICE, DIR and SCRATCH are filled in
+    bool loopDevice = false;                // the mount wants a block device over the image
+    std::vector<std::string> unmount = {};  // as `mount`; empty: DIR is unmounted
 };
 
 const Kind kKinds[] = {
@@ -81,6 +82,15 @@ const Kind kKinds[] = {
      {},
      {"rclone", "mount", "--config", "/dev/null", "--vfs-cache-mode", "writes", "--cache-dir",
       "SCRATCH/cache", "--daemon", "SCRATCH/remote", "DIR"}},
+    // A lab's file server as a Linux user may mount one: Samba, through libsmbclient's FUSE
+    // client. No RENAME_NOREPLACE, no hard links, and no rename of a file that is still open.
+    {"an SMB share through smbnetfs",
+     "samba smbnetfs iproute2",
+     {"smbd", "smbnetfs", "unshare", "ip"},
+     {},
+     {RIDGESCAN_SAMBA_SHARE, "start", "SCRATCH", "DIR"},
+     false,
+     {RIDGESCAN_SAMBA_SHARE, "stop", "SCRATCH", "DIR"}},
 };
 
 bool onPath(const std::string& program) {
@@ -119,19 +129,25 @@ class Mounted {
             }
             device_ = device->substr(0, device->find('\n'));
         }
-        std::vector<std::string> mount;
-        for (std::string word : kind.mount) {
-            for (const auto& [from, to] :
-                 {std::pair<std::string, std::string>{"IMAGE", image.string()},
-                  {"DEVICE", device_},
-                  {"DIR", on.string()},
-                  {"SCRATCH", scratch_.path().string()}}) {
-                for (auto at = word.find(from); at != std::string::npos; at = word.find(from)) {
-                    word.replace(at, from.size(), to);
+        auto filledIn = [&](const std::vector<std::string>& command) {
+            std::vector<std::string> filled;
+            for (std::string word : command) {
+                for (const auto& [from, to] :
+                     {std::pair<std::string, std::string>{"IMAGE", image.string()},
+                      {"DEVICE", device_},
+                      {"DIR", on.string()},
+                      {"SCRATCH", scratch_.path().string()}}) {
+                    for (auto at = word.find(from); at != std::string::npos; at = word.find(from)) {
+                        word.replace(at, from.size(), to);
+                    }
                 }
+                filled.push_back(word);
             }
-            mount.push_back(word);
-        }
+            return filled;
+        };
+        const std::vector<std::string> mount = filledIn(kind.mount);
+        // Undone even where the mount went half way (a server started, its share not there).
+        unmount_ = filledIn(kind.unmount);
         if (!runCommand(mount)) {
             why_ = "cannot mount: " + mount[0] + " failed";
             return;
@@ -139,7 +155,9 @@ class Mounted {
         mounted_ = true;
     }
     ~Mounted() {
-        if (mounted_) {
+        if (!unmount_.empty()) {
+            runCommand(unmount_);
+        } else if (mounted_) {
             // A FUSE daemon may still be letting go of the last file for a moment.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (::umount(on_.c_str()) != 0 && errno == EBUSY &&
@@ -161,6 +179,7 @@ class Mounted {
     ScratchDir scratch_;
     fs::path on_;
     std::string device_;
+    std::vector<std::string> unmount_;
     bool mounted_ = false;
     std::string why_;
 };

@@ -22,6 +22,22 @@ bool isFolder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether this process has the file at `path` open (any descriptor but a folder's).
+bool openHere(const char* path) {
+    struct stat named {};
+    if (::lstat(path, &named) != 0) {
+        return false;
+    }
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && !S_ISDIR(open.st_mode) && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace fs_faults {
@@ -48,6 +64,12 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 int rename(const char* from, const char* to) {
     if (active.renameError != 0) {
         return failWith(active.renameError);
+    }
+    if (active.renameOpenError != 0 && openHere(from)) {
+        return failWith(active.renameOpenError);
+    }
+    if (active.beforeRename != nullptr) {
+        active.beforeRename();
     }
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }

@@ -6,14 +6,16 @@
 namespace fs_faults {
 
 struct Faults {
-    int noReplaceError = 0;      // renameat2(RENAME_NOREPLACE) fails with this errno
-    int renameError = 0;         // a plain rename fails with this errno
-    int linkError = 0;           // link fails with this errno, making nothing
-    int linkMadeButAnswers = 0;  // link makes the name, then fails with this (a lost reply)
-    int flockError = 0;          // flock fails with this errno
-    int folderSyncError = 0;     // fsync of a folder fails with this errno
-    int fileSyncError = 0;       // fdatasync fails with this errno
-    bool accessGone = false;     // faccessat answers ENOENT, as for a name being replaced
+    int noReplaceError = 0;            // renameat2(RENAME_NOREPLACE) fails with this errno
+    int renameError = 0;               // a plain rename fails with this errno
+    int linkError = 0;                 // link fails with this errno, making nothing
+    int linkMadeButAnswers = 0;        // link makes the name, then fails with this (a lost reply)
+    int flockError = 0;                // flock fails with this errno
+    int folderSyncError = 0;           // fsync of a folder fails with this errno
+    int fileSyncError = 0;             // fdatasync fails with this errno
+    bool accessGone = false;           // faccessat answers ENOENT, as for a name being replaced
+    int renameOpenError = 0;           // a plain rename of a file this process has open fails so
+    void (*beforeRename)() = nullptr;  // called before each plain rename that goes through
 };
 
 // The faults in force while the object lives; none before and after.

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -676,11 +677,12 @@ TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
     }
 }
 
-// Three captures under one name and two dumps, saved where the system answers as other file
-// systems do.
+// Three captures under one name (a capture's, so that a cleanup knows its temporary files) and
+// two dumps, saved where the system answers as other file systems do.
+const std::string kCapture = "data/ridgeScan_2026.12.16.1.2.3.4.bmp";
 void saveThreeCapturesAndTwoDumps() {
     for (const std::uint8_t byte : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
-        OutputFile file("data/a.bmp", OutputFile::Existing::Keep);
+        OutputFile file(kCapture, OutputFile::Existing::Keep);
         file.write(&byte, 1);
         file.close();
     }
@@ -688,11 +690,24 @@ void saveThreeCapturesAndTwoDumps() {
     writeRawDump(std::vector<std::uint8_t>{8, 9});
 }
 
+// Another instance starting in the same folder and cleaning up, right now.
+int otherInstanceCleanups = 0;
+void otherInstanceCleansUp() {
+    ++otherInstanceCleanups;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        tidyOutputFolders();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
     struct Case {
         const char* name;
         fs_faults::Faults faults;
-        const char* out = "";  // the lines printed
+        std::string out = "";  // the lines printed
     };
     const Case cases[] = {
         {"no no-replace move, no hard links (FAT, exFAT through FUSE)",
@@ -714,10 +729,19 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         {"a folder sync refused with EINVAL (CIFS, FUSE)", {.folderSyncError = EINVAL}},
         {"a folder sync refused with EOPNOTSUPP", {.folderSyncError = EOPNOTSUPP}},
         {"the dump's name briefly gone under another replace (ntfs-3g)", {.accessGone = true}},
+        // Moved once closed, each file stays held against other instances' cleaners.
+        {"no no-replace move, no hard links, no rename of an open file (SMB through smbnetfs)",
+         {.noReplaceError = EINVAL, .linkError = EPERM, .renameOpenError = EBUSY}},
+        {"the same, while another instance starts and cleans up before each move",
+         {.noReplaceError = EINVAL,
+          .linkError = EPERM,
+          .renameOpenError = EBUSY,
+          .beforeRename = otherInstanceCleansUp}},
         // The disk's own error: every file is whole under its name, and each says so.
         {"a folder sync answering EIO",
          {.folderSyncError = EIO},
-         "data/a.bmp\ndata/a-2.bmp\ndata/a-3.bmp\nrawData.bin\nrawData.bin\n"},
+         kCapture + "\n" + numberedName(kCapture, 2) + "\n" + numberedName(kCapture, 3) +
+             "\nrawData.bin\nrawData.bin\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -729,13 +753,16 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
             saveThreeCapturesAndTwoDumps();
         }
         EXPECT_EQ(out.text(), c.out);
-        EXPECT_EQ(readBytes("data/a.bmp"), std::vector<std::uint8_t>{1});
-        EXPECT_EQ(readBytes("data/a-2.bmp"), std::vector<std::uint8_t>{2});
-        EXPECT_EQ(readBytes("data/a-3.bmp"), std::vector<std::uint8_t>{3});
-        EXPECT_EQ(namesIn("data"), (std::vector<std::string>{"a-2.bmp", "a-3.bmp", "a.bmp"}));
+        EXPECT_EQ(readBytes(kCapture), std::vector<std::uint8_t>{1});
+        EXPECT_EQ(readBytes(numberedName(kCapture, 2)), std::vector<std::uint8_t>{2});
+        EXPECT_EQ(readBytes(numberedName(kCapture, 3)), std::vector<std::uint8_t>{3});
+        EXPECT_EQ(namesIn("data"), (std::vector<std::string>{"ridgeScan_2026.12.16.1.2.3.4-2.bmp",
+                                                             "ridgeScan_2026.12.16.1.2.3.4-3.bmp",
+                                                             "ridgeScan_2026.12.16.1.2.3.4.bmp"}));
         EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
     }
+    EXPECT_EQ(otherInstanceCleanups, 5) << "the other instance cleaned up before too few moves";
 }
 
 TEST(OutputFile, WithoutLocksAStaleTemporaryStaysForNoOneCanTellItIsStale) {

@@ -44,7 +44,7 @@ function(ridgescan_windows_program target)
 endfunction()
 
 ridgescan_windows_program(ridgescan)
-target_sources(ridgescan PRIVATE app/dll_search_windows.cpp)
+target_sources(ridgescan PRIVATE app/dll_search_windows.cpp output/file_access_windows.cpp)
 
 # Where no real biometric service can be reached (Wine), our stand-in winbio.dll, for the tests
 # to install where Windows keeps its own; never beside the program, which would not load it

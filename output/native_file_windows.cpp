@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "output/file_access_windows.h"
 #include "output/native_file.h"
 #include "ridgescan/platform_api.h"  // <windows.h>
 
@@ -17,22 +18,27 @@ bool isPlainFile(const std::string& path) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-// Gives the open file the access control list of the plain file at `existing`. The owner
-// stays the account that runs the program: giving a file to another owner takes a privilege
-// (SeRestorePrivilege) that an elevated process holds but has not enabled.
+// Gives the open file the access control list of the plain file at `existing`, with its
+// inheritance: a list whose inheritance the user turned off (to keep a dump private) stays so,
+// one that inherits from its folder goes on inheriting. DACL_SECURITY_INFORMATION alone would
+// keep the new file's own state, and the folder's entries would come back beside a private
+// list. The owner stays the account that runs the program: giving a file to another owner takes
+// a privilege (SeRestorePrivilege) that an elevated process holds but has not enabled.
 void takeAccessOf(HANDLE file, const std::string& existing) {
-    if (!isPlainFile(existing)) {
-        return;
-    }
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoA(existing.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (file_access::readList(existing.c_str(), &acl, &descriptor) != ERROR_SUCCESS) {
         return;
     }
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision) != 0) {
+        what |= (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    }
     // What cannot be carried over stays as it is: the file is still written.
-    SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-                    nullptr);
+    file_access::writeList(file, what, acl);
     LocalFree(descriptor);
 }
 
@@ -118,17 +124,24 @@ bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) 
 CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
     // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
     // handle stay open while the file is moved into place; a cleaner, which opens a file
-    // sharing nothing, cannot open it while it is. WRITE_DAC sets its access list through it.
-    const HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // sharing nothing, cannot open it while it is. Only carrying an older file's access list
+    // needs more than writing (WRITE_DAC): a file server's share that grants "Change" refuses
+    // every open that asks for it, so no other file asks.
+    bool carry = !accessOf.empty() && isPlainFile(accessOf);
+    HANDLE created = file_access::createNew(path.c_str(), GENERIC_WRITE | (carry ? WRITE_DAC : 0));
+    if (created == INVALID_HANDLE_VALUE && carry && GetLastError() == ERROR_ACCESS_DENIED) {
+        // Refused the right to set its list: saved with the list its folder gives it, as a
+        // first file would be.
+        carry = false;
+        created = file_access::createNew(path.c_str(), GENERIC_WRITE);
+    }
     if (created == INVALID_HANDLE_VALUE) {
         file = kNoFile;
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::NameTaken
                                                                            : CreateResult::Failed;
     }
-    if (!accessOf.empty()) {
+    if (carry) {
         takeAccessOf(created, accessOf);
     }
     file = reinterpret_cast<Handle>(created);

@@ -2,6 +2,7 @@
 // as the platform shares them, and the 32-bit program users get.
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e_fixture.h"
@@ -9,6 +10,12 @@
 namespace {
 
 using namespace e2e;
+
+// The platform's values the trace is read with.
+constexpr std::uint64_t CREATE_NEW_DISPOSITION = 1;
+constexpr std::uint32_t MOVEFILE_WRITE_THROUGH_FLAG = 0x8;
+constexpr std::uint32_t WRITE_DAC_RIGHT = 0x40000;
+constexpr std::uint32_t WRITE_OWNER_RIGHT = 0x80000;
 namespace fs = std::filesystem;
 using test_support::le16;
 using test_support::le32;
@@ -23,6 +30,26 @@ struct RunFiles {
 
 class WindowsBuild : public EndToEnd {
   protected:
+    // Runs the program under Wine's relay trace (on standard error) of the calls the tests read
+    // from it, and those only, so that it stays short: the same list for every test, as they
+    // share the prefix's setting.
+    Run traced(const std::string& script) {
+        const Run relay =
+            runArgv({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+                     "kernel32.GetProcAddress;kernelbase.GetProcAddress;"
+                     "kernel32.LoadLibraryA;kernel32.LoadLibraryW;"
+                     "kernel32.LoadLibraryExA;kernel32.LoadLibraryExW;"
+                     "kernelbase.LoadLibraryA;kernelbase.LoadLibraryW;"
+                     "kernelbase.LoadLibraryExA;kernelbase.LoadLibraryExW;"
+                     "kernel32.CreateFileA;kernelbase.CreateFileA;kernel32.WriteFile;"
+                     "kernelbase.WriteFile;kernel32.FlushFileBuffers;kernelbase.FlushFileBuffers;"
+                     "kernel32.MoveFileExA;kernelbase.MoveFileExA",
+                     "/f"},
+                    nullptr);
+        EXPECT_EQ(relay.child.exitCode, 0) << relay.out << relay.err;
+        return run(script, {{"WINEDEBUG", "+relay"}});
+    }
+
     RunFiles files(const Run& r) const {
         RunFiles result{r.out, {}, readBytes(file("rawData.bin"))};
         for (const Capture& c : captures()) {
@@ -158,6 +185,66 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
         EXPECT_EQ(missing.child.exitCode, 0);
         EXPECT_FALSE(fs::exists(file("rawData.bin")));
         EXPECT_FALSE(fs::exists(file("planted-winbio-loaded"))) << "the planted winbio.dll ran";
+    }
+}
+
+// A lab's file server and access lists as Wine does not act them, by a test build of the program
+// that answers as they do (tests/windows/file_server.cpp) and tells each access list the
+// program gives a file. On a share that grants "Change", which refuses any open asking for
+// WRITE_DAC, every capture and dump is saved, an older dump's list left behind. A dump whose
+// list's inheritance its user turned off keeps exactly its list, still protected; one that
+// inherits goes on inheriting.
+TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
+    const fs::path program = fs::path(kFileProbe).parent_path() / "ridgescan_file_server.exe";
+    const std::string account = "S-1-5-21-1-2-3-1001";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool olderDump;
+        std::string listsSet;  // the program's lists, as the test build tells them
+    };
+    const Case cases[] = {
+        {"a share that grants Change", {{"RIDGESCAN_TEST_SHARE", "change"}}, false, ""},
+        {"a share that grants Change, over an older dump",
+         {{"RIDGESCAN_TEST_SHARE", "change"}},
+         true,
+         ""},
+        {"a dump whose inheritance is off, its list naming one account",
+         {{"RIDGESCAN_TEST_DUMP_LIST", "D:P(A;;FA;;;" + account + ")"}},
+         true,
+         "test: list set: protected D:(A;;FA;;;" + account + ")\n"},
+        {"a dump that inherits",
+         {{"RIDGESCAN_TEST_DUMP_LIST", "D:AI(A;;FA;;;" + account + ")(A;ID;FA;;;SY)"}},
+         true,
+         "test: list set: inheriting D:(A;;FA;;;" + account + ")(A;ID;FA;;;SY)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        if (c.olderDump) {
+            std::ofstream(file("rawData.bin"), std::ios::binary) << "older";
+        }
+        const std::string script = "finger:4x4*2";
+        const Run r = runArgv({program.string()}, &script, c.env);
+        EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
+        std::string listsSet;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("test: list set: ")) {
+                listsSet += line + "\n";
+            }
+        }
+        // Each dump over an older one carries its list: the second over the first, always.
+        const std::string second =
+            c.listsSet.empty() || !c.olderDump ? c.listsSet : c.listsSet + c.listsSet;
+        EXPECT_EQ(listsSet, c.env[0].first == "RIDGESCAN_TEST_SHARE" ? "" : second) << r.err;
+        const auto saved = captures();
+        ASSERT_EQ(saved.size(), 2u);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 4, 4));
+        }
+        EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 4, 4));
+        EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
     }
 }
 
@@ -455,18 +542,7 @@ TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
         }
     }
 
-    // Only the calls the trace is about, so that it stays short.
-    const Run relay =
-        runArgv({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
-                 "kernel32.GetProcAddress;kernelbase.GetProcAddress;"
-                 "kernel32.LoadLibraryA;kernel32.LoadLibraryW;"
-                 "kernel32.LoadLibraryExA;kernel32.LoadLibraryExW;"
-                 "kernelbase.LoadLibraryA;kernelbase.LoadLibraryW;"
-                 "kernelbase.LoadLibraryExA;kernelbase.LoadLibraryExW",
-                 "/f"},
-                nullptr);
-    ASSERT_EQ(relay.child.exitCode, 0) << relay.out << relay.err;
-    const Run r = run(std::string("finger:4x4"), {{"WINEDEBUG", "+relay"}});
+    const Run r = traced(std::string("finger:4x4"));
     ASSERT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
     const LookedUp seen = lookedUpIn(r.err, pe.imageBase(), pe.sizeOfImage());
     // The trace shows the program's own lookups, or it shows nothing at all.
@@ -488,6 +564,119 @@ TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
         }
         return all;
     }();
+}
+
+// What the program asked Windows for when it wrote its files, read from a relay trace: each new
+// file's path and the rights asked for it, its writes and flushes, and the moves.
+struct FileCalls {
+    struct Created {
+        std::string path;
+        std::uint32_t access = 0;
+        std::size_t lastWrite = 0;  // the call's number in the trace; 0: none
+        std::size_t lastFlush = 0;
+    };
+    struct Moved {
+        std::string from;
+        std::string to;
+        std::uint32_t flags = 0;
+        std::size_t at = 0;
+    };
+    std::map<std::string, Created> byPath;
+    std::vector<Moved> moves;
+};
+
+FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::uint32_t imageSize) {
+    FileCalls calls;
+    std::istringstream lines(trace);
+    std::string line;
+    std::vector<std::string> m;
+    auto hex = [](const std::string& digits) { return std::stoull(digits, nullptr, 16); };
+    auto fromProgram = [&](const std::string& ret) {
+        return hex(ret) >= imageBase && hex(ret) < imageBase + imageSize;
+    };
+    std::optional<FileCalls::Created> creating;  // a CreateFileA of the program's, until its Ret
+    std::map<std::string, std::string> open;     // handle, as the trace prints it -> path
+    std::size_t number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.CreateFileA\([0-9a-f]+ "([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),[0-9a-f]+,[0-9a-f]+\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (fromProgram(m[4]) && hex(m[3]) == CREATE_NEW_DISPOSITION) {
+                creating = FileCalls::Created{m[1], static_cast<std::uint32_t>(hex(m[2]))};
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Ret  KERNEL(?:32|BASE)\.CreateFileA\(\) retval=([0-9a-f]+) ret=([0-9a-f]+))re",
+                &m)) {
+            if (creating && fromProgram(m[2])) {
+                open[m[1]] = creating->path;  // a handle's value is used again once closed
+                calls.byPath[creating->path] = *creating;
+                creating.reset();
+            }
+        } else if (test_support::regexSearch(
+                       line,
+                       R"re(Call KERNEL(?:32|BASE)\.WriteFile\(([0-9a-f]+),.* ret=([0-9a-f]+))re",
+                       &m)) {
+            if (fromProgram(m[2]) && open.count(m[1]) != 0) {
+                calls.byPath[open[m[1]]].lastWrite = number;
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.FlushFileBuffers\(([0-9a-f]+)\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (fromProgram(m[2]) && open.count(m[1]) != 0) {
+                calls.byPath[open[m[1]]].lastFlush = number;
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.MoveFileExA\([0-9a-f]+ "([^"]*)",[0-9a-f]+ "([^"]*)",([0-9a-f]+)\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (fromProgram(m[4])) {
+                calls.moves.push_back({m[1], m[2], static_cast<std::uint32_t>(hex(m[3])), number});
+            }
+        }
+    }
+    return calls;
+}
+
+// Saved for good, and asking for no right a save does not need: every file is flushed after its
+// last write and before its move, every move is write-through, so that a power cut keeps each
+// capture once its next prompt is out. A capture, or a dump with no older dump to take an access
+// list from, is opened without WRITE_DAC or WRITE_OWNER, which a file server's share granting
+// "Change" refuses (Wine refuses no right, so the trace shows what the program asks for).
+TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNot) {
+    const PeImage pe(readBytes(kProgram));
+    const Run r = traced(std::string("finger:4x4*3"));
+    ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
+    const FileCalls calls = fileCallsIn(r.err, pe.imageBase(), pe.sizeOfImage());
+    std::size_t captures = 0;
+    std::size_t dumps = 0;
+    for (const FileCalls::Moved& move : calls.moves) {
+        SCOPED_TRACE(move.from + " -> " + move.to);
+        EXPECT_NE(move.flags & MOVEFILE_WRITE_THROUGH_FLAG, 0u) << "not a write-through move";
+        const auto created = calls.byPath.find(move.from);
+        ASSERT_NE(created, calls.byPath.end()) << "moved a file the trace did not see made";
+        const FileCalls::Created& file = created->second;
+        EXPECT_GT(file.lastWrite, 0u) << "never written";
+        EXPECT_GT(file.lastFlush, file.lastWrite) << "not flushed after its last write";
+        EXPECT_LT(file.lastFlush, move.at) << "not flushed before its move";
+        const bool dump = move.to == "rawData.bin";
+        const bool firstDump = dump && dumps == 0;
+        captures += dump ? 0 : 1;
+        dumps += dump ? 1 : 0;
+        if (!dump || firstDump) {
+            EXPECT_EQ(file.access & (WRITE_DAC_RIGHT | WRITE_OWNER_RIGHT), 0u)
+                << std::hex << "asked for 0x" << file.access;
+        }
+    }
+    // The trace shows the program's files, or it shows nothing at all.
+    EXPECT_EQ(captures, 3u) << r.err.substr(0, 4000);
+    EXPECT_EQ(dumps, 3u);
 }
 
 TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {

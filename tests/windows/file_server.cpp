@@ -1,0 +1,70 @@
+// A file server and access lists as Wine does not act them (Wine keeps no access lists, only
+// permission bits, and grants every right it is asked for), linked into a test build of the
+// program in place of file_access_windows.cpp:
+//   RIDGESCAN_TEST_SHARE=change     the folder is on a share that grants "Change": an open that
+//                                   asks for WRITE_DAC or WRITE_OWNER is refused with
+//                                   ERROR_ACCESS_DENIED, as a file server refuses it
+//   RIDGESCAN_TEST_DUMP_LIST=SDDL   the access list rawData.bin has, as a security descriptor
+//                                   string: "D:P(...)" for one whose inheritance is off
+// Each list the program gives a file is told on standard error, "test: list set: STATE SDDL",
+// STATE being "protected", "inheriting" or "unchanged" (the file's own state kept).
+#include "output/file_access_windows.h"  // <windows.h>, which <sddl.h> needs first
+
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool setting(const char* name, const char* value) {
+    const char* set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+}  // namespace
+
+namespace file_access {
+
+HANDLE createNew(const char* path, DWORD access) {
+    if (setting("RIDGESCAN_TEST_SHARE", "change") && (access & (WRITE_DAC | WRITE_OWNER)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD readList(const char* path, PACL* list, PSECURITY_DESCRIPTOR* descriptor) {
+    const char* dumpList = std::getenv("RIDGESCAN_TEST_DUMP_LIST");
+    if (dumpList == nullptr || std::strcmp(path, "rawData.bin") != 0) {
+        return GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, list, nullptr, descriptor);
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(dumpList, SDDL_REVISION_1, descriptor,
+                                                              nullptr) ||
+        !GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted)) {
+        return GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD writeList(HANDLE file, SECURITY_INFORMATION what, PACL list) {
+    SECURITY_DESCRIPTOR shown;
+    InitializeSecurityDescriptor(&shown, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&shown, TRUE, list, FALSE);
+    LPSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(&shown, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &text, nullptr);
+    const char* state = (what & PROTECTED_DACL_SECURITY_INFORMATION) != 0     ? "protected"
+                        : (what & UNPROTECTED_DACL_SECURITY_INFORMATION) != 0 ? "inheriting"
+                                                                              : "unchanged";
+    std::fprintf(stderr, "test: list set: %s %s\n", state, text != nullptr ? text : "?");
+    LocalFree(text);
+    return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+}
+
+}  // namespace file_access

@@ -13,6 +13,9 @@ if(WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  # The files at the ZIP's top: Explorer's "Extract All" unpacks into a folder named like the
+  # ZIP already, so that the program lands in Downloads\ridgescan-VERSION-win32\ridgescan.exe.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME win32)
   else()
@@ -58,6 +61,9 @@ else()
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${doc_build}/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # A udev rule that gives a group one USB reader, for users to copy and fill in.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ridgescan-sensor.rules
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

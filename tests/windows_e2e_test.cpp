@@ -616,20 +616,14 @@ FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::ui
                 calls.byPath[creating->path] = *creating;
                 creating.reset();
             }
-        } else if (test_support::regexSearch(
-                       line,
-                       R"re(Call KERNEL(?:32|BASE)\.WriteFile\(([0-9a-f]+),.* ret=([0-9a-f]+))re",
-                       &m)) {
-            if (fromProgram(m[2]) && open.count(m[1]) != 0) {
-                calls.byPath[open[m[1]]].lastWrite = number;
-            }
         } else if (
             test_support::regexSearch(
                 line,
-                R"re(Call KERNEL(?:32|BASE)\.FlushFileBuffers\(([0-9a-f]+)\) ret=([0-9a-f]+))re",
+                R"re(Call KERNEL(?:32|BASE)\.(WriteFile|FlushFileBuffers)\(([0-9a-f]+)[,)].* ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[2]) && open.count(m[1]) != 0) {
-                calls.byPath[open[m[1]]].lastFlush = number;
+            if (fromProgram(m[3]) && open.count(m[2]) != 0) {
+                FileCalls::Created& file = calls.byPath[open[m[2]]];
+                (m[1] == "WriteFile" ? file.lastWrite : file.lastFlush) = number;
             }
         } else if (
             test_support::regexSearch(

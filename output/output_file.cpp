@@ -148,16 +148,13 @@ void OutputFile::close() {
     }
     std::string placed;
     auto moved = moveIntoPlace(placed);
-    bool closed = true;
     std::optional<native_file::FolderHold> hold;
     if (moved == native_file::MoveResult::Failed && native_file::closingMayLetAMoveThrough()) {
         // Some file systems will not move a file that is still open. Closed, nothing marks it as
         // being written any more: its folder is held against other instances' cleaners until it
         // has its name.
         hold.emplace(native_file::folderOf(temporary_));
-        closed = native_file::close(file_);
-        file_ = native_file::kNoFile;
-        if (!closed) {
+        if (!closeFile()) {
             fail(path_);
             return;
         }
@@ -169,10 +166,7 @@ void OutputFile::close() {
     }
     temporary_.clear();
     hold.reset();
-    if (file_ != native_file::kNoFile) {
-        closed = native_file::close(file_);
-        file_ = native_file::kNoFile;
-    }
+    const bool closed = closeFile();
     // The file is whole under its name; it is reported all the same, under that name, if the
     // name may not survive a power cut.
     if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {
@@ -180,11 +174,17 @@ void OutputFile::close() {
     }
 }
 
-void OutputFile::fail(const std::string& name) {
-    if (file_ != native_file::kNoFile) {
-        native_file::close(file_);
-        file_ = native_file::kNoFile;
+bool OutputFile::closeFile() {
+    if (file_ == native_file::kNoFile) {
+        return true;
     }
+    const bool closed = native_file::close(file_);
+    file_ = native_file::kNoFile;
+    return closed;
+}
+
+void OutputFile::fail(const std::string& name) {
+    closeFile();
     if (!temporary_.empty()) {
         native_file::remove(temporary_);
         temporary_.clear();

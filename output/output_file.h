@@ -35,6 +35,8 @@ class OutputFile {
   private:
     // Reports `name` (once) and discards what is not in place yet.
     void fail(const std::string& name);
+    // Closes the file if it is open; false only if closing it reported a failure.
+    bool closeFile();
     // Moves the temporary file to its real name, or to the first free numbered one.
     native_file::MoveResult moveIntoPlace(std::string& placed);
 

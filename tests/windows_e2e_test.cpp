@@ -197,11 +197,13 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
 TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
     const fs::path program = fs::path(kFileProbe).parent_path() / "ridgescan_file_server.exe";
     const std::string account = "S-1-5-21-1-2-3-1001";
+    // Each of the two dumps is written over an older one, and carries its list.
+    auto eachDump = [](const std::string& line) { return line + "\n" + line + "\n"; };
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> env;
         bool olderDump;
-        std::string listsSet;  // the program's lists, as the test build tells them
+        std::string listsSet;  // every list the program set, as the test build tells them
     };
     const Case cases[] = {
         {"a share that grants Change", {{"RIDGESCAN_TEST_SHARE", "change"}}, false, ""},
@@ -212,11 +214,11 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         {"a dump whose inheritance is off, its list naming one account",
          {{"RIDGESCAN_TEST_DUMP_LIST", "D:P(A;;FA;;;" + account + ")"}},
          true,
-         "test: list set: protected D:(A;;FA;;;" + account + ")\n"},
+         eachDump("test: list set: protected D:(A;;FA;;;" + account + ")")},
         {"a dump that inherits",
          {{"RIDGESCAN_TEST_DUMP_LIST", "D:AI(A;;FA;;;" + account + ")(A;ID;FA;;;SY)"}},
          true,
-         "test: list set: inheriting D:(A;;FA;;;" + account + ")(A;ID;FA;;;SY)\n"},
+         eachDump("test: list set: inheriting D:(A;;FA;;;" + account + ")(A;ID;FA;;;SY)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,10 +236,7 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
                 listsSet += line + "\n";
             }
         }
-        // Each dump over an older one carries its list: the second over the first, always.
-        const std::string second =
-            c.listsSet.empty() || !c.olderDump ? c.listsSet : c.listsSet + c.listsSet;
-        EXPECT_EQ(listsSet, c.env[0].first == "RIDGESCAN_TEST_SHARE" ? "" : second) << r.err;
+        EXPECT_EQ(listsSet, c.listsSet) << r.err;
         const auto saved = captures();
         ASSERT_EQ(saved.size(), 2u);
         for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -479,27 +478,44 @@ struct LookedUp {
     std::set<std::string> dlls;
 };
 
-LookedUp lookedUpIn(const std::string& trace, std::uint64_t imageBase, std::uint32_t imageSize) {
+// A number as Wine's relay trace prints it: hexadecimal digits.
+std::uint64_t traceNumber(const std::string& digits) {
+    return std::stoull(digits, nullptr, 16);
+}
+
+// The program's own image in memory: a call whose return address, as the trace prints it, lies
+// in it was made by the program (its static runtimes included), not by a DLL it loaded.
+class ProgramImage {
+  public:
+    explicit ProgramImage(const PeImage& pe)
+        : base_(pe.imageBase()), end_(pe.imageBase() + pe.sizeOfImage()) {}
+    bool made(const std::string& ret) const {
+        const std::uint64_t at = traceNumber(ret);
+        return at >= base_ && at < end_;
+    }
+
+  private:
+    std::uint64_t base_;
+    std::uint64_t end_;
+};
+
+LookedUp lookedUpIn(const std::string& trace, const ProgramImage& program) {
     std::map<std::uint64_t, std::string> modules;  // base address -> DLL name
     LookedUp result;
     std::istringstream lines(trace);
     std::string line;
     std::vector<std::string> m;
-    auto hex = [](const std::string& digits) { return std::stoull(digits, nullptr, 16); };
-    auto fromProgram = [&](const std::string& ret) {
-        return hex(ret) >= imageBase && hex(ret) < imageBase + imageSize;
-    };
     while (std::getline(lines, line)) {
         if (test_support::regexSearch(
                 line, R"re(module=([0-9A-Fa-f]+) L"([^"]+)",reason=PROCESS_ATTACH)re", &m)) {
-            modules[hex(m[1])] = PeImage::lowercase(m[2]);
+            modules[traceNumber(m[1])] = PeImage::lowercase(m[2]);
         } else if (
             test_support::regexSearch(
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.GetProcAddress\(([0-9a-f]+),[0-9a-f]+(?: "([^"]*)")?\) ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[3])) {
-                const auto module = modules.find(hex(m[1]));
+            if (program.made(m[3])) {
+                const auto module = modules.find(traceNumber(m[1]));
                 result.functions.insert(
                     {module != modules.end() ? module->second : "a module at 0x" + m[1],
                      m[2].empty() ? "#ordinal" : m[2]});
@@ -509,7 +525,7 @@ LookedUp lookedUpIn(const std::string& trace, std::uint64_t imageBase, std::uint
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.LoadLibrary\w*\([0-9a-f]+ L?"([^"]*)".*\) ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[2])) {
+            if (program.made(m[2])) {
                 const std::string path = m[1];
                 const auto slash = path.find_last_of("\\/");
                 result.dlls.insert(
@@ -544,7 +560,7 @@ TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
 
     const Run r = traced(std::string("finger:4x4"));
     ASSERT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
-    const LookedUp seen = lookedUpIn(r.err, pe.imageBase(), pe.sizeOfImage());
+    const LookedUp seen = lookedUpIn(r.err, ProgramImage(pe));
     // The trace shows the program's own lookups, or it shows nothing at all.
     ASSERT_EQ(seen.dlls.count("winbio.dll"), 1u) << r.err;
     ASSERT_EQ(seen.functions.count({"winbio.dll", "WinBioOpenSession"}), 1u) << r.err;
@@ -585,15 +601,11 @@ struct FileCalls {
     std::vector<Moved> moves;
 };
 
-FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::uint32_t imageSize) {
+FileCalls fileCallsIn(const std::string& trace, const ProgramImage& program) {
     FileCalls calls;
     std::istringstream lines(trace);
     std::string line;
     std::vector<std::string> m;
-    auto hex = [](const std::string& digits) { return std::stoull(digits, nullptr, 16); };
-    auto fromProgram = [&](const std::string& ret) {
-        return hex(ret) >= imageBase && hex(ret) < imageBase + imageSize;
-    };
     std::optional<FileCalls::Created> creating;  // a CreateFileA of the program's, until its Ret
     std::map<std::string, std::string> open;     // handle, as the trace prints it -> path
     std::size_t number = 0;
@@ -603,15 +615,15 @@ FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::ui
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.CreateFileA\([0-9a-f]+ "([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),[0-9a-f]+,[0-9a-f]+\) ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[4]) && hex(m[3]) == CREATE_NEW_DISPOSITION) {
-                creating = FileCalls::Created{m[1], static_cast<std::uint32_t>(hex(m[2]))};
+            if (program.made(m[4]) && traceNumber(m[3]) == CREATE_NEW_DISPOSITION) {
+                creating = FileCalls::Created{m[1], static_cast<std::uint32_t>(traceNumber(m[2]))};
             }
         } else if (
             test_support::regexSearch(
                 line,
                 R"re(Ret  KERNEL(?:32|BASE)\.CreateFileA\(\) retval=([0-9a-f]+) ret=([0-9a-f]+))re",
                 &m)) {
-            if (creating && fromProgram(m[2])) {
+            if (creating && program.made(m[2])) {
                 open[m[1]] = creating->path;  // a handle's value is used again once closed
                 calls.byPath[creating->path] = *creating;
                 creating.reset();
@@ -621,7 +633,7 @@ FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::ui
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.(WriteFile|FlushFileBuffers)\(([0-9a-f]+)[,)].* ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[3]) && open.count(m[2]) != 0) {
+            if (program.made(m[3]) && open.count(m[2]) != 0) {
                 FileCalls::Created& file = calls.byPath[open[m[2]]];
                 (m[1] == "WriteFile" ? file.lastWrite : file.lastFlush) = number;
             }
@@ -630,8 +642,9 @@ FileCalls fileCallsIn(const std::string& trace, std::uint64_t imageBase, std::ui
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.MoveFileExA\([0-9a-f]+ "([^"]*)",[0-9a-f]+ "([^"]*)",([0-9a-f]+)\) ret=([0-9a-f]+))re",
                 &m)) {
-            if (fromProgram(m[4])) {
-                calls.moves.push_back({m[1], m[2], static_cast<std::uint32_t>(hex(m[3])), number});
+            if (program.made(m[4])) {
+                calls.moves.push_back(
+                    {m[1], m[2], static_cast<std::uint32_t>(traceNumber(m[3])), number});
             }
         }
     }
@@ -647,7 +660,7 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
     const PeImage pe(readBytes(kProgram));
     const Run r = traced(std::string("finger:4x4*3"));
     ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
-    const FileCalls calls = fileCallsIn(r.err, pe.imageBase(), pe.sizeOfImage());
+    const FileCalls calls = fileCallsIn(r.err, ProgramImage(pe));
     std::size_t captures = 0;
     std::size_t dumps = 0;
     for (const FileCalls::Moved& move : calls.moves) {

@@ -11,32 +11,35 @@ namespace {
 
 constexpr WINBIO_UNIT_ID kSimUnit = 1;
 
-// A record with a generated finger, `stored` of its width * height image bytes present.
-CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
-                             std::size_t stored) {
+// A record of width x height pixels, `stored` of its image bytes present, for the caller to fill.
+CaptureOutcome recordOutcome(std::uint16_t width, std::uint16_t height, std::size_t stored) {
     CaptureOutcome outcome;
     outcome.unitId = kSimUnit;
     outcome.sample = makeSampleRecord(width, height, stored);
     if (!outcome.sample.bytes) {
         outcome.status = kOutOfMemory;
-        return outcome;
     }
-    generateFingerprint(swipe, width, height, outcome.sample.image, stored);
+    return outcome;
+}
+
+// A record with a generated finger, `stored` of its width * height image bytes present.
+CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
+                             std::size_t stored) {
+    CaptureOutcome outcome = recordOutcome(width, height, stored);
+    if (outcome.sample.bytes) {
+        generateFingerprint(swipe, width, height, outcome.sample.image, stored);
+    }
     return outcome;
 }
 
 // A record of width x height white pixels: nothing on the sensor. Made at once whatever its size,
 // for runs that need a large image and not a finger.
 CaptureOutcome blankOutcome(std::uint16_t width, std::uint16_t height) {
-    CaptureOutcome outcome;
-    outcome.unitId = kSimUnit;
     const std::size_t pixels = std::size_t{width} * height;
-    outcome.sample = makeSampleRecord(width, height, pixels);
-    if (!outcome.sample.bytes) {
-        outcome.status = kOutOfMemory;
-        return outcome;
+    CaptureOutcome outcome = recordOutcome(width, height, pixels);
+    if (outcome.sample.bytes) {
+        std::memset(outcome.sample.image, 0xff, pixels);
     }
-    std::memset(outcome.sample.image, 0xff, pixels);
     return outcome;
 }
 

@@ -2,73 +2,65 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // What OutputFile needs from the operating system. One implementation per platform, chosen by
 // the build: native_file_linux.cpp or native_file_windows.cpp.
 namespace native_file {
 
-// An open file made by createNew: a descriptor on Linux, a HANDLE on Windows.
-using Handle = std::intptr_t;
-inline constexpr Handle kNoFile = -1;
+// An open file made by createNew, with what its platform keeps beside it: on Linux its
+// descriptor and, once taken, its folder's lock; on Windows its handle. Each backend defines it.
+struct OpenFile;
+// Closes the file and lets go of all it holds, ignoring failures: for a file being discarded.
+struct DiscardFile {
+    void operator()(OpenFile* file) const;
+};
+using File = std::unique_ptr<OpenFile, DiscardFile>;
 
 enum class CreateResult {
     Created,    // `file` is open
     NameTaken,  // something is at the name already (a file, a link, a dangling link)
     LostRace,   // made, but another instance's cleaner took it at once: try another name
-    Failed,     // the folder cannot take a new file
+    Failed,     // the folder cannot take a new file, or the file it replaces cannot be matched
 };
 
 // Creates `path` as a new, empty file open for writing, in `file`. Nothing already at `path` is
 // opened or followed. With `accessOf` naming a regular file, the new file has that file's access
 // rights before its first byte: its permission bits, and its owner and group where this process
-// may set them (on Windows, its access control list); what cannot be carried over is left as
-// it is. While the file is open, other processes may open it for reading and writing, and
-// removeIfUnused leaves it alone.
-CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file);
+// may set them (on Windows, its access control list). What cannot be carried over is left as it
+// is, except that a file kept private is never replaced by one more widely readable: on Windows,
+// a protected access list that cannot be carried makes the creation fail. While the file is open,
+// other processes may open it for reading and writing, and removeIfUnused leaves it alone.
+CreateResult createNew(const std::string& path, const std::string& accessOf, File& file);
 
 // Writes all `count` bytes; false if they could not all be written (a full disk).
-bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
+bool writeAll(OpenFile& file, const std::uint8_t* bytes, std::size_t count);
 
 // Puts the file's bytes on the disk; false if the system says it could not.
-bool sync(Handle file);
+bool sync(OpenFile& file);
+
+// What a move does with something already at the name it moves to.
+enum class Placing {
+    Replace,       // a file there is replaced (a link there is replaced, never followed), except
+                   // a read-only file, which is left alone and the move fails at once
+    KeepExisting,  // anything there is left alone and NameTaken is returned, also between
+                   // instances on a file system that has neither a no-replace move nor hard links
+};
 
 enum class MoveResult { Moved, NameTaken, Failed };
 
-// Moves the file `from` to `to` in one step (the caller may still hold it open). With `replace`,
-// what is at `to` is replaced (a link there is replaced, never followed), except a read-only
-// file, which is left alone and the move fails at once. Without `replace`, anything at `to` is
-// left alone and NameTaken is returned, also between instances on a file system that has
-// neither a no-replace move nor hard links. On Windows, where a file another program holds open
-// without delete sharing can be neither moved nor replaced, the move waits while other programs
-// hold it for moments, and fails once one has held it for two seconds without a break.
-MoveResult move(const std::string& from, const std::string& to, bool replace);
+// Moves the open file, made at `from`, to `to` in one step. It stays held against other
+// instances' cleaners until it is closed, even where it had to be closed to be moved (an SMB
+// share through smbnetfs, whose client will not rename an open file, on Linux): then its folder is
+// held instead, and where that hold cannot be had the move fails with the file still open. On
+// Windows, where a file another program holds open without delete sharing can be neither moved
+// nor replaced, the move waits while other programs hold it for moments, and fails once one has
+// held it for two seconds without a break.
+MoveResult move(OpenFile& file, const std::string& from, const std::string& to, Placing placing);
 
-// Closes the file; false if closing reported a failure.
-bool close(Handle file);
-
-// Whether a move refused while the file was open may work once it is closed: some file systems
-// will not move a file that is open (an SMB share through smbnetfs, whose client opens files
-// without delete sharing). Never so on Windows, where the program's own handle shares deletion.
-bool closingMayLetAMoveThrough();
-
-// Holds `folder` for the object's life against other instances' cleaners, which then leave every
-// file in it alone: a temporary file closed before its move is otherwise not marked as being
-// written. This instance's own moves into the folder go on under the same hold. Does nothing
-// where a closed temporary file is never moved (Windows).
-class FolderHold {
-  public:
-    explicit FolderHold(const std::string& folder);
-    ~FolderHold();
-    FolderHold(const FolderHold&) = delete;
-    FolderHold& operator=(const FolderHold&) = delete;
-    // False where another instance held the folder too long to wait for.
-    bool usable() const { return usable_; }
-
-  private:
-    std::string folder_;
-    bool usable_ = true;
-};
+// Closes the file and lets go of all it holds; false if closing reported a failure.
+bool close(File& file);
 
 // The folder that holds `path`: what comes before its last slash, or "." for a bare name.
 inline std::string folderOf(const std::string& path) {
@@ -88,8 +80,8 @@ bool syncFolder(const std::string& folder);
 void remove(const std::string& path);
 
 // Removes the regular file at `path` unless a process has it open through createNew (or
-// otherwise holds it, on Windows), or holds its folder (FolderHold). Links, folders and anything
-// else are left alone.
+// otherwise holds it, on Windows), or holds its folder to move a file it had to close. Links,
+// folders and anything else are left alone.
 void removeIfUnused(const std::string& path);
 
 }  // namespace native_file

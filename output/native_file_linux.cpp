@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -48,6 +47,15 @@ bool folderSyncUnsupported(int error) {
 // the test.
 bool writeRefused(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// What a file system answers for a move of a file that is still open where it will not move one:
+// busy (an SMB share through smbnetfs, whose client opens files without delete sharing, so the
+// server refuses to rename them; Linux's CIFS client maps that refusal to EBUSY too, older
+// libsmbclient versions to ETXTBSY). Closing the file may let such a move through; nothing else
+// (a read-only file, a full disk, a lock another instance holds) is mended by closing.
+bool closingMayMend(int error) {
+    return error == EBUSY || error == ETXTBSY;
 }
 
 enum class Lock { Taken, Held, Refused };
@@ -111,49 +119,71 @@ void takeAccessOf(int fd, const struct stat& old) {
     static_cast<void>(owned && moded);
 }
 
-// This process's exclusive locks on folders, each taken once however many holds share it: flock
-// locks of two descriptors of one process exclude each other too.
-struct HeldFolder {
-    int fd = -1;
-    unsigned holds = 0;
-    bool usable = false;
+}  // namespace
+
+// The open file and what is held for it until it is closed.
+struct OpenFile {
+    int fd = -1;  // -1 once closed to be moved
+    // Its folder, once this file holds it against other instances' cleaners: by an exclusive
+    // lock where the file system can lock; where it cannot, the hold is best effort.
+    int folderFd = -1;
+    bool folderHeld = false;
 };
 
-std::map<std::string, HeldFolder>& heldFolders() {
-    static std::map<std::string, HeldFolder> held;
-    return held;
+namespace {
+
+// Closes the file's descriptor, if still open; false if closing reported a failure.
+bool closeDescriptor(OpenFile& file) {
+    if (file.fd < 0) {
+        return true;
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    // After EINTR the descriptor is closed all the same on Linux.
+    return ::close(fd) == 0 || errno == EINTR;
 }
 
-// Takes the exclusive lock on `folder`, or joins this process's hold of it. Waits while another
-// instance holds it, for a short step each time; a lock held far longer than any such step is
-// not one of ours. Whether it may be relied on: a file system that cannot lock (NFS wants write
-// access for an exclusive lock, which a folder never gives) is best effort.
-bool holdFolder(const std::string& folder) {
-    HeldFolder& held = heldFolders()[folder];
-    if (held.holds++ > 0) {
-        return held.usable;
+void releaseFolder(OpenFile& file) {
+    if (file.folderFd >= 0) {
+        ::close(file.folderFd);  // releases the lock; nothing was written through it
     }
-    held.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    file.folderFd = -1;
+    file.folderHeld = false;
+}
+
+// Holds `folder` for the file until it is closed, unless it does already. Waits while another
+// instance holds it, for a short step each time; a lock held far longer than any such step is
+// not one of ours, and the hold is then not had. A file system that cannot lock (NFS wants write
+// access for an exclusive lock, which a folder never gives) is held on a best-effort basis.
+bool holdFolder(OpenFile& file, const std::string& folder) {
+    if (file.folderHeld) {
+        return true;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     constexpr auto kPatience = std::chrono::seconds(10);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    Lock lock = held.fd < 0 ? Lock::Refused : tryLock(held.fd, LOCK_EX);
+    Lock lock = fd < 0 ? Lock::Refused : tryLock(fd, LOCK_EX);
     while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock = tryLock(held.fd, LOCK_EX);
+        lock = tryLock(fd, LOCK_EX);
     }
-    held.usable = lock != Lock::Held;
-    return held.usable;
+    if (lock == Lock::Held) {
+        ::close(fd);
+        return false;
+    }
+    file.folderFd = fd;
+    file.folderHeld = true;
+    return true;
 }
 
-void releaseFolder(const std::string& folder) {
-    const auto found = heldFolders().find(folder);
-    if (found == heldFolders().end() || --found->second.holds > 0) {
-        return;
-    }
-    if (found->second.fd >= 0) {
-        ::close(found->second.fd);  // releases the lock; nothing was written through it
-    }
-    heldFolders().erase(found);
+// What one attempt at a move came to, and the error that refused it.
+struct Attempt {
+    MoveResult result;
+    int error = 0;
+};
+
+Attempt failedWith(int error) {
+    return {MoveResult::Failed, error};
 }
 
 // The three ways of the no-replace move, in the order they are tried. Each never replaces what
@@ -161,52 +191,80 @@ void releaseFolder(const std::string& folder) {
 
 // One step, where the file system knows RENAME_NOREPLACE (not NFS, 9p, nor FUSE file systems
 // that do not implement it).
-MoveResult renameNoReplace(const std::string& from, const std::string& to) {
+Attempt renameNoReplace(OpenFile& /*file*/, const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return MoveResult::Moved;
+        return {MoveResult::Moved};
     }
-    return nameTaken(errno) ? MoveResult::NameTaken : MoveResult::Failed;
+    return nameTaken(errno) ? Attempt{MoveResult::NameTaken} : failedWith(errno);
 }
 
 // A second name, which cannot replace anything, then the temporary one goes: where there are
 // hard links (ntfs-3g, NFS, sshfs). Should the temporary name stay (its removal failing), it
 // is a second name of a whole capture, which the next start's cleanup removes.
-MoveResult linkThenUnlink(const std::string& from, const std::string& to) {
+Attempt linkThenUnlink(OpenFile& /*file*/, const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
-        return MoveResult::Moved;
+        return {MoveResult::Moved};
     }
-    const bool taken = nameTaken(errno);
+    const int error = errno;
     // A link whose reply was lost answers an error although it was made (over NFS, EEXIST:
     // open(2)): the name is ours if it is this very file. The capture is then saved once.
     if (sameFileAt(from, to)) {
         ::unlink(from.c_str());
-        return MoveResult::Moved;
+        return {MoveResult::Moved};
     }
-    return taken ? MoveResult::NameTaken : MoveResult::Failed;
+    return nameTaken(error) ? Attempt{MoveResult::NameTaken} : failedWith(error);
 }
 
-// Look, then rename, under the folder's lock: where there are neither (FAT and exFAT through
-// FUSE, cloud drives through rclone). Nothing is ever under the name but a whole file.
-MoveResult lockedMove(const std::string& from, const std::string& to) {
-    const FolderHold lock(folderOf(to));
-    if (!lock.usable()) {
-        return MoveResult::Failed;
+// Look, then rename, under the folder's lock, held for the file until it is closed: where there
+// are neither (FAT and exFAT through FUSE, cloud drives through rclone). Nothing is ever under
+// the name but a whole file.
+Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& to) {
+    if (!holdFolder(file, folderOf(to))) {
+        return failedWith(EWOULDBLOCK);
     }
     struct stat there {};
     if (::lstat(to.c_str(), &there) == 0) {
-        return MoveResult::NameTaken;
+        return {MoveResult::NameTaken};
     }
     if (!nameFree(errno)) {
-        return MoveResult::Failed;
+        return failedWith(errno);
     }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? Attempt{MoveResult::Moved}
+                                                      : failedWith(errno);
+}
+
+Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to, Placing placing) {
+    if (placing == Placing::Replace) {
+        // rename() would replace a read-only file too; a user who made one read-only keeps it, as
+        // when the file itself was opened for writing.
+        if (isReadOnlyFile(to)) {
+            return failedWith(EACCES);
+        }
+        return std::rename(from.c_str(), to.c_str()) == 0 ? Attempt{MoveResult::Moved}
+                                                          : failedWith(errno);
+    }
+    Attempt attempt = failedWith(0);
+    for (Attempt (*way)(OpenFile&, const std::string&, const std::string&) :
+         {renameNoReplace, linkThenUnlink, lockedMove}) {
+        attempt = way(file, from, to);
+        if (attempt.result != MoveResult::Failed) {
+            return attempt;
+        }
+    }
+    return attempt;
 }
 
 }  // namespace
 
-CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
-    file = kNoFile;
+void DiscardFile::operator()(OpenFile* file) const {
+    closeDescriptor(*file);
+    releaseFolder(*file);
+    delete file;  // NOLINT(cppcoreguidelines-owning-memory): the File's own deleter
+}
+
+CreateResult createNew(const std::string& path, const std::string& accessOf, File& file) {
+    file.reset();
     struct stat old {};
     const bool like =
         !accessOf.empty() && ::lstat(accessOf.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -227,15 +285,15 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Han
         ::close(fd);
         return CreateResult::LostRace;
     }
-    file = fd;
+    file.reset(new OpenFile{fd});  // NOLINT(cppcoreguidelines-owning-memory): owned by the File
     return CreateResult::Created;
 }
 
-bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
+bool writeAll(OpenFile& file, const std::uint8_t* bytes, std::size_t count) {
     // Chunked so that no single write asks for more than the kernel hands over at once.
     constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
     while (count > 0) {
-        const ssize_t written = ::write(static_cast<int>(file), bytes, std::min(count, kMaxChunk));
+        const ssize_t written = ::write(file.fd, bytes, std::min(count, kMaxChunk));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -248,43 +306,44 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-bool sync(Handle file) {
+bool sync(OpenFile& file) {
     // The data and the size; the timestamps need not reach the disk first.
-    return ::fdatasync(static_cast<int>(file)) == 0;
+    return ::fdatasync(file.fd) == 0;
 }
 
-MoveResult move(const std::string& from, const std::string& to, bool replace) {
-    if (replace) {
-        // rename() would replace a read-only file too; a user who made one read-only keeps it, as
-        // when the file itself was opened for writing.
-        if (isReadOnlyFile(to)) {
-            return MoveResult::Failed;
-        }
-        return std::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+MoveResult move(OpenFile& file, const std::string& from, const std::string& to, Placing placing) {
+    Attempt attempt = moveOnce(file, from, to, placing);
+    if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error)) {
+        return attempt.result;
     }
-    for (MoveResult (*way)(const std::string&, const std::string&) :
-         {renameNoReplace, linkThenUnlink, lockedMove}) {
-        const MoveResult result = way(from, to);
-        if (result != MoveResult::Failed) {
-            return result;
-        }
+    // Some file systems will not move a file that is still open. Closed, nothing marks it as
+    // being written any more, so its folder is held against other instances' cleaners first;
+    // without that hold it stays open, and the move fails.
+    if (!holdFolder(file, folderOf(to)) || !closeDescriptor(file)) {
+        return MoveResult::Failed;
     }
-    return MoveResult::Failed;
+    // A FUSE file system may let go of the file only after close has returned (the kernel's
+    // release is asynchronous): busy for a moment still, it is tried again for a short while.
+    constexpr auto kPatience = std::chrono::seconds(2);
+    constexpr auto kLongestPause = std::chrono::milliseconds(16);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
+        attempt = moveOnce(file, from, to, placing);
+        if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return attempt.result;
+        }
+        std::this_thread::sleep_for(pause);
+    }
 }
 
-bool close(Handle file) {
-    // After EINTR the descriptor is closed all the same on Linux.
-    return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
-}
-
-bool closingMayLetAMoveThrough() {
-    return true;
-}
-
-FolderHold::FolderHold(const std::string& folder) : folder_(folder), usable_(holdFolder(folder)) {}
-
-FolderHold::~FolderHold() {
-    releaseFolder(folder_);
+bool close(File& file) {
+    if (!file) {
+        return true;
+    }
+    const bool closed = closeDescriptor(*file);
+    file.reset();  // lets go of its folder
+    return closed;
 }
 
 bool syncFolder(const std::string& folder) {

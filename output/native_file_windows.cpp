@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "output/file_access_windows.h"
@@ -18,29 +19,53 @@ bool isPlainFile(const std::string& path) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-// Gives the open file the access control list of the plain file at `existing`, with its
-// inheritance: a list whose inheritance the user turned off (to keep a dump private) stays so,
-// one that inherits from its folder goes on inheriting. DACL_SECURITY_INFORMATION alone would
-// keep the new file's own state, and the folder's entries would come back beside a private
-// list. The owner stays the account that runs the program: giving a file to another owner takes
-// a privilege (SeRestorePrivilege) that an elevated process holds but has not enabled.
-void takeAccessOf(HANDLE file, const std::string& existing) {
-    PACL acl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (file_access::readList(existing.c_str(), &acl, &descriptor) != ERROR_SUCCESS) {
-        return;
+// The access control list of the plain file at `path`, with its inheritance: a list whose
+// inheritance the user turned off (to keep a dump private) is protected; one that inherits from
+// its folder is not. Only the list is carried, never the owner: a new file's owner is the one
+// Windows gives it, which for a program elevated by a member of Administrators is the
+// Administrators group, not the account (Windows' default owner for that group's members);
+// giving a file another owner takes a privilege (SeRestorePrivilege) that an elevated process
+// holds but has not enabled.
+class AccessList {
+  public:
+    explicit AccessList(const std::string& path)
+        : read_(file_access::readList(path.c_str(), &list_, &descriptor_) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (read_ && GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0) {
+            protected_ = (control & SE_DACL_PROTECTED) != 0;
+            known_ = true;
+        }
     }
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (GetSecurityDescriptorControl(descriptor, &control, &revision) != 0) {
-        what |= (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    ~AccessList() { LocalFree(descriptor_); }
+    AccessList(const AccessList&) = delete;
+    AccessList& operator=(const AccessList&) = delete;
+
+    // Whether the file may be kept private by its list: protected, or a list that cannot be read
+    // and so may be.
+    bool mayBePrivate() const { return !known_ || protected_; }
+
+    // Gives the open file this list, with its inheritance: a protected one stays protected, one
+    // that inherits goes on inheriting. DACL_SECURITY_INFORMATION alone would keep the new
+    // file's own state, and the folder's entries would come back beside a private list. False
+    // if it could not be given.
+    bool giveTo(HANDLE file) const {
+        if (!known_) {
+            return false;
+        }
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION | (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                    : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        return file_access::writeList(file, what, list_) == ERROR_SUCCESS;
     }
-    // What cannot be carried over stays as it is: the file is still written.
-    file_access::writeList(file, what, acl);
-    LocalFree(descriptor);
-}
+
+  private:
+    PACL list_ = nullptr;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    bool read_ = false;
+    bool known_ = false;
+    bool protected_ = false;
+};
 
 // A file at `path` that stays unwritable: read-only, or a folder.
 bool isLasting(const std::string& path) {
@@ -121,40 +146,59 @@ bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) 
 
 }  // namespace
 
-CreateResult createNew(const std::string& path, const std::string& accessOf, Handle& file) {
+struct OpenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void DiscardFile::operator()(OpenFile* file) const {
+    if (file->handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(file->handle);
+    }
+    delete file;  // NOLINT(cppcoreguidelines-owning-memory): the File's own deleter
+}
+
+CreateResult createNew(const std::string& path, const std::string& accessOf, File& file) {
+    file.reset();
     // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
     // handle stay open while the file is moved into place; a cleaner, which opens a file
     // sharing nothing, cannot open it while it is. Only carrying an older file's access list
     // needs more than writing (WRITE_DAC): a file server's share that grants "Change" refuses
     // every open that asks for it, so no other file asks.
-    bool carry = !accessOf.empty() && isPlainFile(accessOf);
-    HANDLE created = file_access::createNew(path.c_str(), GENERIC_WRITE | (carry ? WRITE_DAC : 0));
-    if (created == INVALID_HANDLE_VALUE && carry && GetLastError() == ERROR_ACCESS_DENIED) {
-        // Refused the right to set its list: saved with the list its folder gives it, as a
-        // first file would be.
-        carry = false;
+    std::optional<AccessList> old;
+    if (!accessOf.empty() && isPlainFile(accessOf)) {
+        old.emplace(accessOf);
+    }
+    HANDLE created = file_access::createNew(path.c_str(), GENERIC_WRITE | (old ? WRITE_DAC : 0));
+    if (created == INVALID_HANDLE_VALUE && old && GetLastError() == ERROR_ACCESS_DENIED &&
+        !old->mayBePrivate()) {
+        // Refused the right to set its list, over a file whose list inherits from the folder:
+        // saved with the list its folder gives it, as a first file would be.
+        old.reset();
         created = file_access::createNew(path.c_str(), GENERIC_WRITE);
     }
     if (created == INVALID_HANDLE_VALUE) {
-        file = kNoFile;
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::NameTaken
                                                                            : CreateResult::Failed;
     }
-    if (carry) {
-        takeAccessOf(created, accessOf);
+    // A file its user kept private is never replaced by one that the folder's list lets others
+    // read: where its list cannot be carried over, the new file goes and the old one stays.
+    if (old && !old->giveTo(created) && old->mayBePrivate()) {
+        CloseHandle(created);
+        DeleteFileA(path.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return CreateResult::Failed;
     }
-    file = reinterpret_cast<Handle>(created);
+    file.reset(new OpenFile{created});  // NOLINT(cppcoreguidelines-owning-memory): the File's
     return CreateResult::Created;
 }
 
-bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
+bool writeAll(OpenFile& file, const std::uint8_t* bytes, std::size_t count) {
     constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
     while (count > 0) {
         const auto chunk = static_cast<DWORD>(std::min(count, kMaxChunk));
         DWORD written = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes, chunk, &written, nullptr) ||
-            written == 0) {
+        if (!WriteFile(file.handle, bytes, chunk, &written, nullptr) || written == 0) {
             return false;
         }
         bytes += written;
@@ -163,11 +207,15 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-bool sync(Handle file) {
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+bool sync(OpenFile& file) {
+    return FlushFileBuffers(file.handle) != 0;
 }
 
-MoveResult move(const std::string& from, const std::string& to, bool replace) {
+MoveResult move(OpenFile& /*file*/, const std::string& from, const std::string& to,
+                Placing placing) {
+    // The program's own handle shares deletion: what refuses a move is another program, or the
+    // file at the name, and closing the file would change neither.
+    const bool replace = placing == Placing::Replace;
     // A read-only file, or a folder, at the name stays so: no point in trying again.
     if (replace && isLasting(to)) {
         return MoveResult::Failed;
@@ -192,19 +240,15 @@ MoveResult move(const std::string& from, const std::string& to, bool replace) {
     return taken ? MoveResult::NameTaken : MoveResult::Failed;
 }
 
-bool close(Handle file) {
-    return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
+bool close(File& file) {
+    if (!file) {
+        return true;
+    }
+    const bool closed = CloseHandle(file->handle) != 0;
+    file->handle = INVALID_HANDLE_VALUE;
+    file.reset();
+    return closed;
 }
-
-bool closingMayLetAMoveThrough() {
-    // The program's own handle shares deletion: what refuses a move is another program, or the
-    // file at the name, and closing changes neither.
-    return false;
-}
-
-FolderHold::FolderHold(const std::string& folder) : folder_(folder) {}
-
-FolderHold::~FolderHold() = default;
 
 bool syncFolder(const std::string& /*folder*/) {
     // A write-through move and a folder's creation are on the disk once the call returns.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -104,17 +103,17 @@ OutputFile::OutputFile(std::string path, Existing existing)
 }
 
 OutputFile::~OutputFile() {
-    if (file_ != native_file::kNoFile) {
+    if (file_) {
         native_file::close(file_);
         native_file::remove(temporary_);
     }
 }
 
 void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
-    if (file_ == native_file::kNoFile || count == 0) {
+    if (!file_ || count == 0) {
         return;
     }
-    if (!native_file::writeAll(file_, bytes, count)) {
+    if (!native_file::writeAll(*file_, bytes, count)) {
         fail(path_);
     }
 }
@@ -122,13 +121,13 @@ void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
 native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
     if (existing_ == Existing::Replace) {
         placed = path_;
-        return native_file::move(temporary_, path_, true);
+        return native_file::move(*file_, temporary_, path_, native_file::Placing::Replace);
     }
     auto result = native_file::MoveResult::NameTaken;
     for (unsigned n = 1; n <= kMaxNumberedNames && result == native_file::MoveResult::NameTaken;
          ++n) {
         placed = n == 1 ? path_ : numberedName(path_, n);
-        result = native_file::move(temporary_, placed, false);
+        result = native_file::move(*file_, temporary_, placed, native_file::Placing::KeepExisting);
     }
     if (result == native_file::MoveResult::NameTaken) {
         placed = path_;  // every name was taken: the capture's own name is the one to report
@@ -137,36 +136,22 @@ native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
 }
 
 void OutputFile::close() {
-    if (file_ == native_file::kNoFile) {
+    if (!file_) {
         return;  // failed already, or closed
     }
-    // The bytes are on the disk before the name points at them, and the file stays open (and
-    // so held against another instance's cleaner) until it has its name.
-    if (!native_file::sync(file_)) {
+    // The bytes are on the disk before the name points at them, and the file stays held against
+    // another instance's cleaner until it has its name.
+    if (!native_file::sync(*file_)) {
         fail(path_);
         return;
     }
     std::string placed;
-    auto moved = moveIntoPlace(placed);
-    std::optional<native_file::FolderHold> hold;
-    if (moved == native_file::MoveResult::Failed && native_file::closingMayLetAMoveThrough()) {
-        // Some file systems will not move a file that is still open. Closed, nothing marks it as
-        // being written any more: its folder is held against other instances' cleaners until it
-        // has its name.
-        hold.emplace(native_file::folderOf(temporary_));
-        if (!closeFile()) {
-            fail(path_);
-            return;
-        }
-        moved = moveIntoPlace(placed);
-    }
-    if (moved != native_file::MoveResult::Moved) {
+    if (moveIntoPlace(placed) != native_file::MoveResult::Moved) {
         fail(placed);
         return;
     }
     temporary_.clear();
-    hold.reset();
-    const bool closed = closeFile();
+    const bool closed = native_file::close(file_);
     // The file is whole under its name; it is reported all the same, under that name, if the
     // name may not survive a power cut.
     if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {
@@ -174,17 +159,8 @@ void OutputFile::close() {
     }
 }
 
-bool OutputFile::closeFile() {
-    if (file_ == native_file::kNoFile) {
-        return true;
-    }
-    const bool closed = native_file::close(file_);
-    file_ = native_file::kNoFile;
-    return closed;
-}
-
 void OutputFile::fail(const std::string& name) {
-    closeFile();
+    native_file::close(file_);
     if (!temporary_.empty()) {
         native_file::remove(temporary_);
         temporary_.clear();

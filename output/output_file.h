@@ -35,15 +35,13 @@ class OutputFile {
   private:
     // Reports `name` (once) and discards what is not in place yet.
     void fail(const std::string& name);
-    // Closes the file if it is open; false only if closing it reported a failure.
-    bool closeFile();
     // Moves the temporary file to its real name, or to the first free numbered one.
     native_file::MoveResult moveIntoPlace(std::string& placed);
 
     std::string path_;
     Existing existing_;
     std::string temporary_;
-    native_file::Handle file_ = native_file::kNoFile;
+    native_file::File file_;
     bool failed_ = false;
 };
 

@@ -1,16 +1,29 @@
 #include "tests/fs_faults.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
 fs_faults::Faults active;
+int folderLocks = 0;
+int unheldMoves = 0;
+using FileId = std::pair<dev_t, ino_t>;
+std::set<FileId> closedUnheld;
+std::map<FileId, int> busyAnswers;  // per file: renames after its close answered EBUSY
 
 int failWith(int error) {
     errno = error;
@@ -38,12 +51,74 @@ bool openHere(const char* path) {
     return false;
 }
 
+std::optional<FileId> idOf(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// A move of a file closed while its folder was not held is counted.
+void beforeMove(const char* from) {
+    if (active.watchHolds) {
+        const auto id = idOf(from);
+        if (id && closedUnheld.count(*id) != 0) {
+            ++unheldMoves;
+        }
+    }
+}
+
+// Whether some open file description holds `folder` exclusively: a shared lock is then refused.
+bool heldExclusively(const std::string& folder) {
+    const int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = syscall(SYS_flock, fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    syscall(SYS_close, fd);  // releases a shared lock taken
+    return held;
+}
+
+// Notes a temporary file (its name starts with "~rs") closed while its folder is not held.
+void beforeClose(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    struct stat st {};
+    if (length <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const std::string path(target, static_cast<std::size_t>(length));
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path.compare(slash + 1, 3, "~rs") != 0) {
+        return;
+    }
+    if (!heldExclusively(path.substr(0, slash == 0 ? 1 : slash))) {
+        closedUnheld.insert({st.st_dev, st.st_ino});
+    }
+}
+
 }  // namespace
 
 namespace fs_faults {
 
 Injected::Injected(const Faults& faults) {
     active = faults;
+    folderLocks = 0;
+    unheldMoves = 0;
+    closedUnheld.clear();
+    busyAnswers.clear();
+}
+
+int folderExclusiveLocks() {
+    return folderLocks;
+}
+
+int movesOfUnheldClosedFiles() {
+    return unheldMoves;
 }
 
 Injected::~Injected() {
@@ -55,6 +130,7 @@ Injected::~Injected() {
 extern "C" {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    beforeMove(from);
     if ((flags & RENAME_NOREPLACE) != 0 && active.noReplaceError != 0) {
         return failWith(active.noReplaceError);
     }
@@ -62,11 +138,19 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 }
 
 int rename(const char* from, const char* to) {
+    beforeMove(from);
     if (active.renameError != 0) {
         return failWith(active.renameError);
     }
-    if (active.renameOpenError != 0 && openHere(from)) {
+    const bool open = openHere(from);
+    if (active.renameOpenError != 0 && open) {
         return failWith(active.renameOpenError);
+    }
+    if (active.renameClosedBusy != 0 && !open) {
+        const auto id = idOf(from);
+        if (id && busyAnswers[*id]++ < active.renameClosedBusy) {
+            return failWith(EBUSY);
+        }
     }
     if (active.beforeRename != nullptr) {
         active.beforeRename();
@@ -75,6 +159,7 @@ int rename(const char* from, const char* to) {
 }
 
 int link(const char* from, const char* to) {
+    beforeMove(from);
     if (active.linkError != 0) {
         return failWith(active.linkError);
     }
@@ -89,7 +174,17 @@ int flock(int fd, int operation) {
     if (active.flockError != 0) {
         return failWith(active.flockError);
     }
+    if ((operation & LOCK_EX) != 0 && isFolder(fd)) {
+        ++folderLocks;
+    }
     return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+int close(int fd) {
+    if (active.watchHolds) {
+        beforeClose(fd);
+    }
+    return static_cast<int>(syscall(SYS_close, fd));
 }
 
 int fsync(int fd) {

@@ -6,17 +6,30 @@
 namespace fs_faults {
 
 struct Faults {
-    int noReplaceError = 0;            // renameat2(RENAME_NOREPLACE) fails with this errno
-    int renameError = 0;               // a plain rename fails with this errno
-    int linkError = 0;                 // link fails with this errno, making nothing
-    int linkMadeButAnswers = 0;        // link makes the name, then fails with this (a lost reply)
-    int flockError = 0;                // flock fails with this errno
-    int folderSyncError = 0;           // fsync of a folder fails with this errno
-    int fileSyncError = 0;             // fdatasync fails with this errno
-    bool accessGone = false;           // faccessat answers ENOENT, as for a name being replaced
-    int renameOpenError = 0;           // a plain rename of a file this process has open fails so
+    int noReplaceError = 0;      // renameat2(RENAME_NOREPLACE) fails with this errno
+    int renameError = 0;         // a plain rename fails with this errno
+    int linkError = 0;           // link fails with this errno, making nothing
+    int linkMadeButAnswers = 0;  // link makes the name, then fails with this (a lost reply)
+    int flockError = 0;          // flock fails with this errno
+    int folderSyncError = 0;     // fsync of a folder fails with this errno
+    int fileSyncError = 0;       // fdatasync fails with this errno
+    bool accessGone = false;     // faccessat answers ENOENT, as for a name being replaced
+    int renameOpenError = 0;     // a plain rename of a file this process has open fails so
+    // The first this many plain renames of each file after it was closed fail with EBUSY (a FUSE
+    // file system lets go of a file only after close has returned).
+    int renameClosedBusy = 0;
     void (*beforeRename)() = nullptr;  // called before each plain rename that goes through
+    // Watches each temporary file closed while this process does not hold its folder
+    // exclusively, and counts the moves of such a file (movesOfUnheldClosedFiles). Not with
+    // flockError: a folder that cannot be locked cannot be seen held.
+    bool watchHolds = false;
 };
+
+// Since the faults were injected: exclusive locks asked for on folders, and moves (rename, link)
+// of a temporary file closed while its folder was not held, which another instance's cleaner may
+// have removed meanwhile.
+int folderExclusiveLocks();
+int movesOfUnheldClosedFiles();
 
 // The faults in force while the object lives; none before and after.
 class Injected {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -581,13 +582,13 @@ TEST(NativeFile, CreatingANewFileNeverOpensWhatIsThere) {
     std::filesystem::create_directory("folder");
     for (const char* path : {"target", "link", "dangling", "folder"}) {
         SCOPED_TRACE(path);
-        native_file::Handle file = 0;
+        native_file::File file;
         EXPECT_EQ(native_file::createNew(path, "", file), native_file::CreateResult::NameTaken);
-        EXPECT_EQ(file, native_file::kNoFile);
+        EXPECT_FALSE(file);
     }
-    native_file::Handle file = 0;
+    native_file::File file;
     EXPECT_EQ(native_file::createNew("missing/new", "", file), native_file::CreateResult::Failed);
-    EXPECT_EQ(file, native_file::kNoFile);
+    EXPECT_FALSE(file);
     EXPECT_EQ(readBytes("target"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(std::filesystem::exists("nowhere"));
 }
@@ -736,7 +737,16 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
          {.noReplaceError = EINVAL,
           .linkError = EPERM,
           .renameOpenError = EBUSY,
-          .beforeRename = otherInstanceCleansUp}},
+          .beforeRename = otherInstanceCleansUp,
+          .watchHolds = true}},
+        {"the same, the file let go of only after a few tries once closed (FUSE's late release)",
+         {.noReplaceError = EINVAL,
+          .linkError = EPERM,
+          .renameOpenError = EBUSY,
+          .renameClosedBusy = 3,
+          .watchHolds = true}},
+        {"a dump that will not be renamed while open, busy for a few tries once closed",
+         {.renameOpenError = ETXTBSY, .renameClosedBusy = 3, .watchHolds = true}},
         // The disk's own error: every file is whole under its name, and each says so.
         {"a folder sync answering EIO",
          {.folderSyncError = EIO},
@@ -751,6 +761,8 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         {
             const fs_faults::Injected refusals(c.faults);
             saveThreeCapturesAndTwoDumps();
+            // A file closed to be moved was held against other instances' cleaners until moved.
+            EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0);
         }
         EXPECT_EQ(out.text(), c.out);
         EXPECT_EQ(readBytes(kCapture), std::vector<std::uint8_t>{1});
@@ -763,6 +775,63 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
     }
     EXPECT_EQ(otherInstanceCleanups, 5) << "the other instance cleaned up before too few moves";
+}
+
+// Refusals that closing the file cannot mend (a read-only dump, a full disk) are reported at
+// once: the file is not closed to be moved again, and its folder is not locked for that.
+TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFallback) {
+    struct Case {
+        const char* name;
+        fs_faults::Faults faults;
+        bool readOnly = false;
+    };
+    const Case cases[] = {
+        {"a read-only dump", {.watchHolds = true}, true},
+        {"a full disk", {.renameError = ENOSPC, .watchHolds = true}},
+        {"a read-only file system", {.renameError = EROFS, .watchHolds = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeRawDump(std::vector<std::uint8_t>{7});
+        if (c.readOnly) {
+            std::filesystem::permissions("rawData.bin", std::filesystem::perms::owner_read);
+        }
+        CoutCapture out;
+        {
+            const fs_faults::Injected refusals(c.faults);
+            writeRawDump(std::vector<std::uint8_t>{8, 9});
+            EXPECT_EQ(fs_faults::folderExclusiveLocks(), 0);
+            EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0);
+        }
+        EXPECT_EQ(out.text(), "rawData.bin\n");
+        EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+    }
+}
+
+// Where the file must be closed to be moved (a share through smbnetfs) and another instance's
+// cleaner holds the folder for longer than the hold waits, the file is not closed: closed, it
+// would no longer be marked as being written, and that cleaner could remove it. The dump is
+// reported and the old one stays.
+TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld) {
+    ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{7});
+    // Another instance's cleaner holds the folder, as it does while it looks at its files.
+    const int cleaner = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cleaner, 0);
+    ASSERT_EQ(flock(cleaner, LOCK_SH), 0);
+    CoutCapture out;
+    {
+        const fs_faults::Injected refusals({.renameOpenError = EBUSY, .watchHolds = true});
+        writeRawDump(std::vector<std::uint8_t>{8, 9});
+        EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0)
+            << "the file was closed without its folder's hold, then moved";
+    }
+    close(cleaner);
+    EXPECT_EQ(out.text(), "rawData.bin\n");
+    EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
 TEST(OutputFile, WithoutLocksAStaleTemporaryStaysForNoOneCanTellItIsStale) {

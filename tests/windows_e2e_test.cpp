@@ -191,19 +191,23 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
 // A lab's file server and access lists as Wine does not act them, by a test build of the program
 // that answers as they do (tests/windows/file_server.cpp) and tells each access list the
 // program gives a file. On a share that grants "Change", which refuses any open asking for
-// WRITE_DAC, every capture and dump is saved, an older dump's list left behind. A dump whose
-// list's inheritance its user turned off keeps exactly its list, still protected; one that
-// inherits goes on inheriting.
+// WRITE_DAC, every capture and dump is saved, an older dump's list left behind where it inherits
+// from the folder. A dump whose list's inheritance its user turned off keeps exactly its list,
+// still protected; one that inherits goes on inheriting. A dump kept private is never replaced by
+// one the folder's list lets others read: where its list cannot be carried (the share refuses
+// the right, or the list cannot be read or set), the dump is reported and the old one stays.
 TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
     const fs::path program = fs::path(kFileProbe).parent_path() / "ridgescan_file_server.exe";
     const std::string account = "S-1-5-21-1-2-3-1001";
+    const std::string privateList = "D:P(A;;FA;;;" + account + ")";
     // Each of the two dumps is written over an older one, and carries its list.
     auto eachDump = [](const std::string& line) { return line + "\n" + line + "\n"; };
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> env;
         bool olderDump;
-        std::string listsSet;  // every list the program set, as the test build tells them
+        std::string listsSet;   // every list the program set, as the test build tells them
+        bool dumpKept = false;  // the older dump stays, each new one reported
     };
     const Case cases[] = {
         {"a share that grants Change", {{"RIDGESCAN_TEST_SHARE", "change"}}, false, ""},
@@ -212,13 +216,28 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
          true,
          ""},
         {"a dump whose inheritance is off, its list naming one account",
-         {{"RIDGESCAN_TEST_DUMP_LIST", "D:P(A;;FA;;;" + account + ")"}},
+         {{"RIDGESCAN_TEST_DUMP_LIST", privateList}},
          true,
          eachDump("test: list set: protected D:(A;;FA;;;" + account + ")")},
         {"a dump that inherits",
          {{"RIDGESCAN_TEST_DUMP_LIST", "D:AI(A;;FA;;;" + account + ")(A;ID;FA;;;SY)"}},
          true,
          eachDump("test: list set: inheriting D:(A;;FA;;;" + account + ")(A;ID;FA;;;SY)")},
+        {"a share that grants Change, over a dump whose inheritance is off",
+         {{"RIDGESCAN_TEST_SHARE", "change"}, {"RIDGESCAN_TEST_DUMP_LIST", privateList}},
+         true,
+         "",
+         true},
+        {"a dump whose list cannot be read",
+         {{"RIDGESCAN_TEST_DUMP_LIST", "unreadable"}},
+         true,
+         "",
+         true},
+        {"a dump whose inheritance is off, where no list can be set",
+         {{"RIDGESCAN_TEST_DUMP_LIST", privateList}, {"RIDGESCAN_TEST_LIST_SET", "refused"}},
+         true,
+         "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +247,9 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         }
         const std::string script = "finger:4x4*2";
         const Run r = runArgv({program.string()}, &script, c.env);
-        EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
+        const std::string dumpLine = c.dumpKept ? "rawData.bin\n" : "";
+        EXPECT_EQ(r.out, image(4, 4) + dumpLine + image(4, 4) + dumpLine + kCalling + kGone)
+            << r.err;
         std::string listsSet;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {
@@ -242,7 +263,12 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         for (std::size_t i = 0; i < saved.size(); ++i) {
             EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 4, 4));
         }
-        EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 4, 4));
+        if (c.dumpKept) {
+            EXPECT_EQ(readBytes(file("rawData.bin")),
+                      (std::vector<std::uint8_t>{'o', 'l', 'd', 'e', 'r'}));
+        } else {
+            EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 4, 4));
+        }
         EXPECT_TRUE(test_support::temporaryFilesIn(dir_->path()).empty());
     }
 }
@@ -615,7 +641,10 @@ FileCalls fileCallsIn(const std::string& trace, const ProgramImage& program) {
                 line,
                 R"re(Call KERNEL(?:32|BASE)\.CreateFileA\([0-9a-f]+ "([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),[0-9a-f]+,[0-9a-f]+\) ret=([0-9a-f]+))re",
                 &m)) {
-            if (program.made(m[4]) && traceNumber(m[3]) == CREATE_NEW_DISPOSITION) {
+            // A DWORD argument is the low half of its register in a 64-bit trace; the high half
+            // holds whatever the register held before.
+            if (program.made(m[4]) &&
+                static_cast<std::uint32_t>(traceNumber(m[3])) == CREATE_NEW_DISPOSITION) {
                 creating = FileCalls::Created{m[1], static_cast<std::uint32_t>(traceNumber(m[2]))};
             }
         } else if (

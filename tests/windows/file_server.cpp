@@ -5,7 +5,9 @@
 //                                   asks for WRITE_DAC or WRITE_OWNER is refused with
 //                                   ERROR_ACCESS_DENIED, as a file server refuses it
 //   RIDGESCAN_TEST_DUMP_LIST=SDDL   the access list rawData.bin has, as a security descriptor
-//                                   string: "D:P(...)" for one whose inheritance is off
+//                                   string: "D:P(...)" for one whose inheritance is off;
+//                                   "unreadable": reading it is refused (ERROR_ACCESS_DENIED)
+//   RIDGESCAN_TEST_LIST_SET=refused giving a file a list is refused (ERROR_ACCESS_DENIED)
 // Each list the program gives a file is told on standard error, "test: list set: STATE SDDL",
 // STATE being "protected", "inheriting" or "unchanged" (the file's own state kept).
 #include "output/file_access_windows.h"  // <windows.h>, which <sddl.h> needs first
@@ -42,6 +44,9 @@ DWORD readList(const char* path, PACL* list, PSECURITY_DESCRIPTOR* descriptor) {
         return GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                      nullptr, list, nullptr, descriptor);
     }
+    if (std::strcmp(dumpList, "unreadable") == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(dumpList, SDDL_REVISION_1, descriptor,
@@ -53,6 +58,9 @@ DWORD readList(const char* path, PACL* list, PSECURITY_DESCRIPTOR* descriptor) {
 }
 
 DWORD writeList(HANDLE file, SECURITY_INFORMATION what, PACL list) {
+    if (setting("RIDGESCAN_TEST_LIST_SET", "refused")) {
+        return ERROR_ACCESS_DENIED;
+    }
     SECURITY_DESCRIPTOR shown;
     InitializeSecurityDescriptor(&shown, SECURITY_DESCRIPTOR_REVISION);
     SetSecurityDescriptorDacl(&shown, TRUE, list, FALSE);

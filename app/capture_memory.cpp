@@ -1,5 +1,7 @@
 #include "app/capture_memory.h"
 
+#include <algorithm>
+
 ReusingMemory::~ReusingMemory() {
     for (Block& block : kept_) {
         if (block.address != nullptr) {
@@ -17,6 +19,9 @@ std::size_t ReusingMemory::keptBlocks() const {
 }
 
 void* ReusingMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+    recent_[nextRecent_] = bytes;
+    nextRecent_ = (nextRecent_ + 1) % recent_.size();
+    releaseOutsized();
     for (Block& block : kept_) {
         if (block.address != nullptr && block.bytes == bytes && block.alignment == alignment) {
             void* address = block.address;
@@ -42,6 +47,23 @@ void ReusingMemory::do_deallocate(void* address, std::size_t bytes, std::size_t 
         upstream_->deallocate(slot->address, slot->bytes, slot->alignment);
     }
     *slot = Block{address, bytes, alignment};
+}
+
+void ReusingMemory::releaseOutsized() {
+    // A block up to this many times the largest recent request is still the run's usual size
+    // (a capture's bitmap record is about three times its pixels); far past it, it is memory
+    // held for a capture that is not coming back.
+    constexpr std::size_t kUsualSpread = 8;
+    std::size_t largest = 0;
+    for (const std::size_t bytes : recent_) {
+        largest = std::max(largest, bytes);
+    }
+    for (Block& block : kept_) {
+        if (block.address != nullptr && block.bytes / kUsualSpread > largest) {
+            upstream_->deallocate(block.address, block.bytes, block.alignment);
+            block = Block{};
+        }
+    }
 }
 
 std::pmr::memory_resource* captureMemory() {

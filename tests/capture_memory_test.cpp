@@ -87,4 +87,32 @@ TEST(ReusingMemory, OtherSizesAndAlignmentsGetTheirOwnBlocksAndTheKeptOnesStayFe
     EXPECT_EQ(upstream.live, 0u);
 }
 
+// One capture far larger than the run's others (a huge image, refused by the bitmap but copied
+// all the same): its block is given back once the usual captures go on, not kept for the run.
+TEST(ReusingMemory, AFarLargerBlockIsNotKeptOnceTheUsualCapturesGoOn) {
+    CountingMemory upstream;
+    ReusingMemory memory(&upstream);
+    auto capture = [&](std::size_t pixels) {
+        void* copy = memory.allocate(pixels, 1);
+        void* record = memory.allocate(3 * pixels + 54, 1);
+        memory.deallocate(record, 3 * pixels + 54, 1);
+        memory.deallocate(copy, pixels, 1);
+    };
+    constexpr std::size_t kUsual = 64;
+    constexpr std::size_t kHuge = 1u << 26;
+    capture(kUsual);
+    capture(kHuge);
+    for (int i = 0; i < 3; ++i) {
+        capture(kUsual);
+    }
+    EXPECT_LT(upstream.live, kHuge) << "the huge capture's blocks are still kept";
+    EXPECT_EQ(upstream.live, kUsual + 3 * kUsual + 54);
+    // A run of huge captures keeps its blocks as any run does.
+    const int before = upstream.allocations;
+    for (int i = 0; i < 4; ++i) {
+        capture(kHuge);
+    }
+    EXPECT_EQ(upstream.allocations - before, 2);
+}
+
 }  // namespace

@@ -173,6 +173,17 @@ class EndToEnd : public ::testing::Test {
         return {"RIDGESCAN_TEST_STOP_AT", kind + ":" + std::to_string(count)};
     }
 
+    // The captures a run needs for the moment "KIND:N" to come: each capture makes at least two
+    // writes to its output files, two syncs (of those files; the Linux program syncs their
+    // folders too) and two flushes of its log. A run of this many that ends without stopping
+    // never reached the moment, and says so at once instead of running on.
+    static unsigned capturesToReach(int count) { return static_cast<unsigned>(count / 2 + 1); }
+
+    static std::string neverCame(const std::string& kind, int count) {
+        return "the moment " + kind + ":" + std::to_string(count) + " never came in " +
+               std::to_string(capturesToReach(count)) + " captures";
+    }
+
     // While the program runs (preloaded with the output shim and given a stopAt), calls `act`
     // once when the program has stopped itself at that moment, and sets `acted`. A stop or a
     // cut so aimed lands there however busy the machine is.

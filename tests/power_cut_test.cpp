@@ -228,9 +228,10 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
                 kill(pid, SIGKILL);
             },
             done);
-        run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*100000",
+        run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*" +
+                std::to_string(capturesToReach(count)),
             {{"LD_PRELOAD", kOutputShim}, stopAt(kind, count)});
-        ASSERT_TRUE(done) << "the program ended before the cut";
+        ASSERT_TRUE(done) << neverCame(kind, count) << ": the program ended before the cut";
         ASSERT_TRUE(disk.unmount());
         ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
         const auto bytes = readBytes(outFile_);

@@ -97,7 +97,6 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
     };
     const Stop stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGKILL, "SIGKILL"}};
     constexpr int kStopsPerSignal = 14;
-    constexpr unsigned kCycles = 400;  // far more than a stop lets run
     // The moments, over the first dozen captures, each row as likely as the others (so half of
     // them writes): a write to an output file (inside a save), a sync of a file (inside a save)
     // or of its folder (just after it), or a line of the log (a prompt, or the last line before
@@ -128,16 +127,18 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
                     kill(pid, SIGCONT);
                 },
                 sent);
+            const unsigned cycles = capturesToReach(count);
             const Run r = run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                  "*" + std::to_string(kCycles),
+                                  "*" + std::to_string(cycles),
                               {{"RIDGESCAN_SIM_DELAY_MS", "5"},
                                {"LD_PRELOAD", kOutputShim},
                                stopAt(moment.kind, count)});
-            ASSERT_TRUE(sent) << "the program ended before it was stopped: " << r.err;
+            ASSERT_TRUE(sent) << neverCame(moment.kind, count)
+                              << ": the program ended before it was stopped: " << r.err;
             const auto bytes = readBytes(outFile_);
             const std::string log =
                 test_support::plainLineEnds(std::string(bytes.begin(), bytes.end()));
-            const Leftovers left = inspect(dir_->path(), log, kCycles);
+            const Leftovers left = inspect(dir_->path(), log, cycles);
             for (const std::string& fault : left.faults) {
                 ADD_FAILURE() << fault;
             }

@@ -56,6 +56,13 @@ HRESULT captureOnce() {
         // Out before the wait for a finger, whatever standard output is: the prompt is for the
         // user, and a stop while waiting loses no line printed before it.
         std::cout << "Calling WinBioCaptureSample - Swipe sensor...\n" << std::flush;
+        // The biometric framework gives the system pool's sensor to the session whose window has
+        // the focus; a console program is to bring its console window to the front for that, and
+        // again before each capture, as the user may have clicked elsewhere since. A program
+        // started without a console has no window to bring.
+        if (const HWND console = GetConsoleWindow(); console != nullptr) {
+            SetForegroundWindow(console);
+        }
         status = WinBioCaptureSample(session, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
                                      &unitId, &sample, &sampleSize, &rejectDetail);
         if (status < 0) {

@@ -46,6 +46,12 @@ BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) {
 void GetSystemTime(LPSYSTEMTIME time) {
     *time = SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0};
 }
+HWND GetConsoleWindow() {
+    return nullptr;
+}
+BOOL SetForegroundWindow(HWND) {
+    return 0;
+}
 }
 
 namespace {

@@ -20,7 +20,8 @@ enable_language(RC)
 # linker's flags. The program itself, and a test build of it that answers as an older Windows
 # does (tests/windows).
 function(ridgescan_windows_program target)
-  target_link_libraries(${target} PRIVATE ridgescan_static_runtime)
+  # user32: the console window is brought to the front before each capture.
+  target_link_libraries(${target} PRIVATE ridgescan_static_runtime user32)
   target_sources(${target} PRIVATE ${RIDGESCAN_RC})
   # Source file properties hold in the folder that sets them.
   set_source_files_properties(${RIDGESCAN_RC} PROPERTIES OBJECT_DEPENDS ${RIDGESCAN_MANIFEST})

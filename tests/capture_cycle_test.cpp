@@ -290,6 +290,41 @@ TEST_F(CaptureCycleTest, LoopStopsAtAnOpenFailure) {
     EXPECT_NE(out.text().find("WinBioOpenSession failed. hr = 0x80004005\n"), std::string::npos);
 }
 
+// The biometric framework serves the window with the focus: the console window is brought to the
+// front before every capture, with what GetConsoleWindow answered. A program with no console
+// window asks for nothing.
+TEST_F(CaptureCycleTest, TheConsoleWindowComesToTheFrontBeforeEachCapture) {
+    struct Case {
+        const char* name;
+        HWND window;
+        std::vector<std::string> focusAndCaptures;
+    };
+    const std::string focus = "focus(672)";
+    const Case cases[] = {
+        {"a console window",
+         reinterpret_cast<HWND>(std::uintptr_t{0x2a0}),
+         {focus, kCapture, focus, kCapture, focus, kCapture}},
+        {"none", nullptr, {kCapture, kCapture, kCapture}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().calls.clear();
+        fake().consoleWindow = c.window;
+        FakeCycle failing;
+        failing.captureStatus = kDeviceGone;
+        fake().cycles = {sampleCycle(0, makeSample(2, 3, kPixels2x3)), FakeCycle{}, failing};
+        CoutCapture out;
+        runCaptureLoop();
+        std::vector<std::string> focusAndCaptures;
+        for (const std::string& call : fake().calls) {
+            if (call.starts_with("focus") || call.starts_with("capture")) {
+                focusAndCaptures.push_back(call);
+            }
+        }
+        EXPECT_EQ(focusAndCaptures, c.focusAndCaptures);
+    }
+}
+
 // The fake itself: a capture that no cycle was queued for is misuse, not undefined behaviour.
 TEST(FakePlatformTest, CaptureWithNothingQueuedIsRecordedAsAFault) {
     FakePlatform::get().reset();

@@ -124,3 +124,13 @@ extern "C" void GetSystemTime(LPSYSTEMTIME systemTime) {
     FakePlatform::get().calls.push_back("clock");
     *systemTime = FakePlatform::get().clock;
 }
+
+extern "C" HWND GetConsoleWindow() {
+    return FakePlatform::get().consoleWindow;
+}
+
+extern "C" BOOL SetForegroundWindow(HWND window) {
+    FakePlatform::get().calls.push_back(
+        "focus(" + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + ")");
+    return 1;
+}

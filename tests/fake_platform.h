@@ -29,6 +29,8 @@ struct FakePlatform {
     std::vector<std::string> calls;
     std::vector<std::string> faults;  // misuse: double free, unknown pointer, bad handle
     SYSTEMTIME clock{};
+    // What GetConsoleWindow answers; each SetForegroundWindow is recorded as "focus(WINDOW)".
+    HWND consoleWindow = nullptr;
     std::vector<std::string> directories;
 
     // The platform's own books: samples handed out and not yet freed, sessions open.

@@ -33,7 +33,8 @@ class WindowsBuild : public EndToEnd {
     // Runs the program under Wine's relay trace (on standard error) of the calls the tests read
     // from it, and those only, so that it stays short: the same list for every test, as they
     // share the prefix's setting.
-    Run traced(const std::string& script) {
+    Run traced(const std::string& script, const std::string& program = kProgram,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
         const Run relay =
             runArgv({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
                      "kernel32.GetProcAddress;kernelbase.GetProcAddress;"
@@ -43,11 +44,14 @@ class WindowsBuild : public EndToEnd {
                      "kernelbase.LoadLibraryExA;kernelbase.LoadLibraryExW;"
                      "kernel32.CreateFileA;kernelbase.CreateFileA;kernel32.WriteFile;"
                      "kernelbase.WriteFile;kernel32.FlushFileBuffers;kernelbase.FlushFileBuffers;"
-                     "kernel32.MoveFileExA;kernelbase.MoveFileExA",
+                     "kernel32.MoveFileExA;kernelbase.MoveFileExA;"
+                     "kernel32.GetConsoleWindow;kernelbase.GetConsoleWindow;"
+                     "user32.SetForegroundWindow",
                      "/f"},
                     nullptr);
         EXPECT_EQ(relay.child.exitCode, 0) << relay.out << relay.err;
-        return run(script, {{"WINEDEBUG", "+relay"}});
+        env.emplace_back("WINEDEBUG", "+relay");
+        return runArgv({program}, &script, env);
     }
 
     RunFiles files(const Run& r) const {
@@ -713,6 +717,78 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
     // The trace shows the program's files, or it shows nothing at all.
     EXPECT_EQ(captures, 3u) << r.err.substr(0, 4000);
     EXPECT_EQ(dumps, 3u);
+}
+
+// What the program asked for, in order, as far as focus goes: "focus WINDOW" for each
+// SetForegroundWindow, "file" for each new file of its own, read from a relay trace; and the
+// windows GetConsoleWindow answered it.
+struct FocusCalls {
+    std::vector<std::string> order;
+    std::vector<std::string> consoleWindows;
+};
+
+FocusCalls focusCallsIn(const std::string& trace, const ProgramImage& program) {
+    FocusCalls calls;
+    std::istringstream lines(trace);
+    std::vector<std::string> m;
+    for (std::string line; std::getline(lines, line);) {
+        if (test_support::regexSearch(
+                line, R"re(Call user32\.SetForegroundWindow\(([0-9a-f]+)\) ret=([0-9a-f]+))re",
+                &m)) {
+            if (program.made(m[2])) {
+                calls.order.push_back("focus " + std::to_string(traceNumber(m[1])));
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Ret  KERNEL(?:32|BASE)\.GetConsoleWindow\(\) retval=([0-9a-f]+) ret=([0-9a-f]+))re",
+                &m)) {
+            if (program.made(m[2])) {
+                calls.consoleWindows.push_back(std::to_string(traceNumber(m[1])));
+            }
+        } else if (
+            test_support::regexSearch(
+                line,
+                R"re(Call KERNEL(?:32|BASE)\.CreateFileA\([0-9a-f]+ "[^"]*~rs[^"]*",.* ret=([0-9a-f]+))re",
+                &m)) {
+            if (program.made(m[1])) {
+                calls.order.push_back("file");
+            }
+        }
+    }
+    return calls;
+}
+
+// The biometric framework gives the system pool's sensor to the session whose window has the
+// focus: before each capture (each one's files come after it) the program brings its console
+// window to the front with what GetConsoleWindow answered, and where it has none (Wine gives a
+// program started by the tests none), it calls nothing. A test build answers for the console
+// window, which user32 is then asked to bring to the front.
+TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontBeforeEachCapture) {
+    const std::string consoleBuild =
+        (fs::path(kFileProbe).parent_path() / "ridgescan_console_window.exe").string();
+    const std::string script = "finger:4x4*3";
+    // Three captures and the failed one after them.
+    const std::vector<std::string> inFront = {"focus 672", "file",     "file",      "focus 672",
+                                              "file",      "file",     "focus 672", "file",
+                                              "file",      "focus 672"};
+    {
+        SCOPED_TRACE("in a console window of its own");
+        const Run r = traced(script, consoleBuild, {{"RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0"}});
+        ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
+        const FocusCalls calls =
+            focusCallsIn(r.err, ProgramImage(PeImage(readBytes(consoleBuild))));
+        EXPECT_EQ(calls.order, inFront);
+    }
+    {
+        SCOPED_TRACE("with no console window");
+        freshDirectory();
+        const Run r = traced(script);
+        ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
+        const FocusCalls calls = focusCallsIn(r.err, ProgramImage(PeImage(readBytes(kProgram))));
+        EXPECT_EQ(calls.consoleWindows, std::vector<std::string>(4, "0"));
+        EXPECT_EQ(calls.order, (std::vector<std::string>(6, "file")));
+    }
 }
 
 TEST(ThirtyTwoBitProgram, IsAnElevatedConsoleProgramThatNeedsOnlySystemDlls) {

@@ -1,4 +1,4 @@
-// The two kernel calls the program makes, on POSIX systems.
+// The kernel calls the program makes, on POSIX systems.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -22,4 +22,14 @@ extern "C" void GetSystemTime(LPSYSTEMTIME systemTime) {
     systemTime->wMinute = static_cast<WORD>(utc.tm_min);
     systemTime->wSecond = static_cast<WORD>(utc.tm_sec < 60 ? utc.tm_sec : 59);  // no leap second
     systemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+// A terminal's window is not the program's to raise, and no biometric service here looks at
+// which window has the focus: there is no console window.
+extern "C" HWND GetConsoleWindow() {
+    return nullptr;
+}
+
+extern "C" BOOL SetForegroundWindow(HWND /*window*/) {
+    return 0;
 }

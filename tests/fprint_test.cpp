@@ -1,13 +1,9 @@
 // Real libfprint, through its virtual image sensor: a feeder thread plays the finger on the
 // sensor's socket while the program runs with RIDGESCAN_SENSOR=fprint.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
 
 #include "tests/e2e_fixture.h"
+#include "tests/virtual_sensor.h"
 
 namespace {
 
@@ -15,12 +11,7 @@ using namespace e2e;
 namespace fs = std::filesystem;
 using test_support::readBytes;
 
-// What the feeder sends: an image, or one of the virtual sensor's commands.
-struct Touch {
-    std::int32_t first;
-    std::int32_t second;
-    std::vector<std::uint8_t> pixels;
-};
+using test_support::Touch;
 
 Touch fingerTouch(std::uint64_t swipe) {
     return {256, 360, generated(swipe, 256, 360)};
@@ -41,58 +32,14 @@ class Fprint : public EndToEnd {
         return n;
     }
 
-    // Sends each touch on its own connection; after an image, waits until the program is done
-    // with it and waits for the next finger, so that the sensor never holds two fingers at once.
-    void feed(const std::string& socketPath, std::vector<Touch> touches) {
-        std::size_t sent = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (const Touch& touch : touches) {
-            int fd = -1;
-            while (std::chrono::steady_clock::now() < deadline) {
-                fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                    break;
-                }
-                close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (fd < 0) {
-                feederError_ = "cannot connect to the virtual sensor";
-                return;
-            }
-            std::vector<std::uint8_t> message(8);
-            std::memcpy(message.data(), &touch.first, 4);
-            std::memcpy(message.data() + 4, &touch.second, 4);
-            message.insert(message.end(), touch.pixels.begin(), touch.pixels.end());
-            std::size_t done = 0;
-            while (done < message.size()) {
-                const ssize_t n = send(fd, message.data() + done, message.size() - done, 0);
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            ++sent;
-            if (touch.first > 0) {
-                while (promptsPrinted() <= sent && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-            close(fd);
-        }
-    }
-
     Run runWithFeeder(std::vector<Touch> touches,
                       std::vector<std::pair<std::string, std::string>> env = {}) {
         const std::string socketPath = (dir_->path() / "virtual-sensor").string();
         outFile_ = dir_->path() / "out.txt";
-        std::thread feeder([&] { feed(socketPath, std::move(touches)); });
+        std::thread feeder([&] {
+            feederError_ = test_support::feedVirtualSensor(socketPath, touches,
+                                                           [&] { return promptsPrinted(); });
+        });
         env.emplace_back("RIDGESCAN_SENSOR", "fprint");
         env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);
         Run r = run(nullptr, env);
@@ -150,10 +97,14 @@ TEST_F(Fprint, NoSensorFailsTheOpenAndSaysWhy) {
     const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "fprint"}});
     EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
     EXPECT_EQ(r.child.exitCode, 0);
-    // It names the usual causes.
-    for (const char* cause :
-         {"no capture-capable sensor was found", "USB device node", "fprintd", "match-on-chip"}) {
+    // It names what causes it, and not what gives a status of its own (no access to a reader,
+    // a reader another program holds: libfprint lists such a reader all the same).
+    for (const char* cause : {"no capture-capable sensor was found", "not plugged in",
+                              "does not support", "match-on-chip"}) {
         EXPECT_NE(r.child.err.find(cause), std::string::npos) << r.child.err;
+    }
+    for (const char* other : {"udev", "fprintd", "access"}) {
+        EXPECT_EQ(r.child.err.find(other), std::string::npos) << r.child.err;
     }
 }
 

@@ -23,14 +23,15 @@ const char* setting(const char* value) {
 
 }  // namespace
 
-SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs) {
+SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
+                        const char* reader) {
     SensorChoice choice;
     sensorName = setting(sensorName);
     script = setting(script);
     delayMs = setting(delayMs);
     const std::string_view name = sensorName != nullptr ? sensorName : "sim";
     if (name == "fprint" && fprintSupported()) {
-        return makeFprintSensor();
+        return makeFprintSensor(setting(reader));
     }
     if (name != "sim") {
         choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +
@@ -64,7 +65,7 @@ BiometricService& service() {
     static BiometricService instance = [] {
         SensorChoice choice =
             makeSensor(std::getenv("RIDGESCAN_SENSOR"), std::getenv("RIDGESCAN_SIM"),
-                       std::getenv("RIDGESCAN_SIM_DELAY_MS"));
+                       std::getenv("RIDGESCAN_SIM_DELAY_MS"), std::getenv("RIDGESCAN_READER"));
         return BiometricService(std::move(choice.sensor), choice.error, choice.status);
     }();
     return instance;

@@ -7,9 +7,10 @@
 
 namespace winbio_standin {
 
-// The sensor that the settings RIDGESCAN_SENSOR, RIDGESCAN_SIM and RIDGESCAN_SIM_DELAY_MS choose
-// (null pointers and empty texts mean unset).
-SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs);
+// The sensor that the settings RIDGESCAN_SENSOR, RIDGESCAN_SIM, RIDGESCAN_SIM_DELAY_MS and
+// RIDGESCAN_READER choose (null pointers and empty texts mean unset).
+SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
+                        const char* reader = nullptr);
 
 // The service behind the four operations, set up from the environment at its first use.
 BiometricService& service();

@@ -7,7 +7,7 @@ bool fprintSupported() {
     return false;
 }
 
-SensorChoice makeFprintSensor() {
+SensorChoice makeFprintSensor(const char* /*reader*/) {
     return {};
 }
 

@@ -4,9 +4,13 @@
 #include <glib.h>
 #include <libfprint-2/fprint.h>
 
+#include <gusb.h>
+
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "winbio/diagnostics.h"
 #include "winbio/fprint_mapping.h"
@@ -41,13 +45,38 @@ GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
+// One reader that opened, and its unit number: its place among the capture-capable readers
+// libfprint lists, counted from 1.
+struct Reader {
+    FpDevice* device;
+    WINBIO_UNIT_ID unit;
+};
+
+// One reader's capture, while every reader waits for a finger.
+struct Pending {
+    FpImage* image = nullptr;
+    GError* error = nullptr;
+    unsigned finishedAs = 0;  // 1 for the first capture to finish, 0 while it runs
+    unsigned* finished = nullptr;
+};
+
+void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    pending->image = fp_device_capture_finish(FP_DEVICE(source), result, &pending->error);
+    pending->finishedAs = ++*pending->finished;
+}
+
+// Every reader that opened, as the system pool on Windows: each capture waits on all of them,
+// and the first reader to finish (with an image, or with a swipe it rejects) answers it.
 class FprintSensor : public Sensor {
   public:
-    FprintSensor(FpContext* context, FpDevice* device, WINBIO_UNIT_ID unit)
-        : context_(context), device_(device), unit_(unit) {}
+    FprintSensor(FpContext* context, std::vector<Reader> readers)
+        : context_(context), readers_(std::move(readers)) {}
     ~FprintSensor() override {
-        fp_device_close_sync(device_, nullptr, nullptr);
-        g_object_unref(device_);
+        for (const Reader& reader : readers_) {
+            fp_device_close_sync(reader.device, nullptr, nullptr);
+            g_object_unref(reader.device);
+        }
         g_object_unref(context_);
     }
     FprintSensor(const FprintSensor&) = delete;
@@ -57,10 +86,39 @@ class FprintSensor : public Sensor {
     void closeSession(WINBIO_SESSION_HANDLE) override {}
 
     CaptureOutcome capture(WINBIO_SESSION_HANDLE) override {
+        std::vector<Pending> pending(readers_.size());
+        unsigned finished = 0;
+        GCancellable* cancel = g_cancellable_new();
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            pending[i].finished = &finished;
+            fp_device_capture(readers_[i].device, TRUE, cancel, onCaptured, &pending[i]);
+        }
+        while (finished == 0) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        // The others' captures are cancelled, and finish before the next capture begins.
+        g_cancellable_cancel(cancel);
+        while (finished < readers_.size()) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        g_object_unref(cancel);
         CaptureOutcome outcome;
-        outcome.unitId = unit_;
-        GError* error = nullptr;
-        FpImage* image = fp_device_capture_sync(device_, TRUE, nullptr, &error);
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            if (pending[i].finishedAs == 1) {
+                outcome = outcomeOf(readers_[i], pending[i].image, pending[i].error);
+            }
+            if (pending[i].image != nullptr) {
+                g_object_unref(pending[i].image);
+            }
+            g_clear_error(&pending[i].error);
+        }
+        return outcome;
+    }
+
+  private:
+    static CaptureOutcome outcomeOf(const Reader& reader, FpImage* image, const GError* error) {
+        CaptureOutcome outcome;
+        outcome.unitId = reader.unit;
         if (image == nullptr) {
             if (error != nullptr && error->domain == FP_DEVICE_RETRY) {
                 outcome.status = kBadCapture;
@@ -72,7 +130,6 @@ class FprintSensor : public Sensor {
             }
             printDiagnostic(std::string("capture: ") +
                             (error != nullptr ? error->message : "no image"));
-            g_clear_error(&error);
             return outcome;
         }
         const guint width = fp_image_get_width(image);
@@ -83,25 +140,85 @@ class FprintSensor : public Sensor {
             printDiagnostic("capture: the sensor's image (" + std::to_string(width) + " x " +
                             std::to_string(height) + ") cannot be delivered");
             outcome.status = kFail;
-        } else {
-            const std::size_t pixels = std::size_t{width} * height;
-            outcome.sample = makeSampleRecord(static_cast<std::uint16_t>(width),
-                                              static_cast<std::uint16_t>(height), pixels);
-            if (!outcome.sample.bytes) {
-                outcome.status = kOutOfMemory;
-            } else if (pixels > 0) {
-                std::memcpy(outcome.sample.image, data, pixels);
-            }
+            return outcome;
         }
-        g_object_unref(image);
+        const std::size_t pixels = std::size_t{width} * height;
+        outcome.sample = makeSampleRecord(static_cast<std::uint16_t>(width),
+                                          static_cast<std::uint16_t>(height), pixels);
+        if (!outcome.sample.bytes) {
+            outcome.status = kOutOfMemory;
+        } else if (pixels > 0) {
+            std::memcpy(outcome.sample.image, data, pixels);
+        }
         return outcome;
     }
 
-  private:
     FpContext* context_;
-    FpDevice* device_;
-    WINBIO_UNIT_ID unit_;
+    std::vector<Reader> readers_;
 };
+
+// The reader's USB device, where it is one: libfprint keeps it in a property of the device.
+GUsbDevice* usbDeviceOf(FpDevice* device) {
+    GUsbDevice* usb = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "fpi-usb-device") != nullptr) {
+        g_object_get(device, "fpi-usb-device", &usb, nullptr);
+    }
+    return usb;
+}
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
+    return text;
+}
+
+// How a reader is named in messages: its name, driver, and where it is a USB device, its ids
+// and device node.
+struct ReaderNames {
+    std::string described;
+    std::optional<UsbId> usb;
+    std::string node;
+};
+
+ReaderNames namesOf(FpDevice* device) {
+    ReaderNames names;
+    names.described =
+        std::string(fp_device_get_name(device)) + " (driver " + fp_device_get_driver(device);
+    if (GUsbDevice* usb = usbDeviceOf(device)) {
+        names.usb = UsbId{g_usb_device_get_vid(usb), g_usb_device_get_pid(usb)};
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", g_usb_device_get_bus(usb),
+                      g_usb_device_get_address(usb));
+        names.node = node;
+        names.described += ", USB " + hex4(names.usb->vendor) + ":" + hex4(names.usb->product) +
+                           " at " + names.node;
+        g_object_unref(usb);
+    }
+    names.described += ")";
+    return names;
+}
+
+// What a refused open says of its cause. The USB layer (GUsb) has its own code for a node this
+// user may not open. A claim refused because another program holds the reader has no code of its
+// own in GUsb 0.3 (it is an internal error there), but its message carries libusb's error
+// number, LIBUSB_ERROR_BUSY (-6), as "[-6]" at its end.
+OpenRefusal refusalOf(const GError* error) {
+    if (error == nullptr || error->domain != G_USB_DEVICE_ERROR) {
+        return OpenRefusal::Other;
+    }
+    if (error->code == G_USB_DEVICE_ERROR_PERMISSION_DENIED) {
+        return OpenRefusal::NoAccess;
+    }
+    const std::string_view message = error->message != nullptr ? error->message : "";
+    return message.ends_with("[-6]") ? OpenRefusal::Busy : OpenRefusal::Other;
+}
+
+constexpr const char* kRuleAdvice =
+    "install the udev rule 70-ridgescan-sensor.rules as the README's \"A fingerprint reader on "
+    "Linux\" shows, or run as root";
+constexpr const char* kBusyAdvice =
+    "another program holds it: fprintd does while a client (a login screen, fprintd-verify, "
+    "fprintd-enroll) uses it; end that client or stop fprintd (sudo systemctl stop fprintd)";
 
 }  // namespace
 
@@ -109,41 +226,87 @@ bool fprintSupported() {
     return true;
 }
 
-SensorChoice makeFprintSensor() {
+SensorChoice makeFprintSensor(const char* readerSetting) {
     SensorChoice choice;
     static const bool logging = [] {
         g_log_set_writer_func(logToStderr, nullptr, nullptr);
         return true;
     }();
     (void)logging;
+    const ReaderChoice wanted = parseReaderChoice(readerSetting);
+    if (wanted.kind == ReaderChoice::Kind::Unusable) {
+        choice.error = "RIDGESCAN_READER=" + std::string(readerSetting) +
+                       " names no reader: give a libfprint driver's name (aes3500) or a USB "
+                       "vendor:product in hexadecimal (08ff:5731)";
+        choice.status = kDeviceGone;
+        return choice;
+    }
     FpContext* context = fp_context_new();
     GPtrArray* devices = fp_context_get_devices(context);
+    std::vector<Reader> readers;
+    std::string found;  // every capture-capable reader, for a setting that matches none
+    WINBIO_UNIT_ID unit = 0;
+    bool anyChosen = false;
+    bool anyNoAccess = false;
+    bool anyBusy = false;
+    std::string refusals;
     for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
         auto* device = static_cast<FpDevice*>(g_ptr_array_index(devices, i));
         if (!fp_device_has_feature(device, FP_DEVICE_FEATURE_CAPTURE)) {
             continue;
         }
+        ++unit;
+        const ReaderNames names = namesOf(device);
+        found += (found.empty() ? "" : "; ") + names.described;
+        if (!readerChosen(wanted, fp_device_get_driver(device), names.usb)) {
+            continue;
+        }
+        anyChosen = true;
         GError* openError = nullptr;
         if (!fp_device_open_sync(device, nullptr, &openError)) {
-            choice.error = std::string("cannot open sensor ") + fp_device_get_name(device) + ": " +
-                           (openError != nullptr ? openError->message : "unknown error");
-            choice.status = kFail;
+            const OpenRefusal refusal = refusalOf(openError);
+            std::string line = std::string("cannot open sensor ") + names.described + ": " +
+                               (openError != nullptr ? openError->message : "unknown error");
+            if (refusal == OpenRefusal::NoAccess) {
+                anyNoAccess = true;
+                line += "; this user may not open " + names.node + ": " + kRuleAdvice;
+            } else if (refusal == OpenRefusal::Busy) {
+                anyBusy = true;
+                line += std::string("; ") + kBusyAdvice;
+            }
             g_clear_error(&openError);
-            g_object_unref(context);
-            return choice;
+            printDiagnostic(line + (wanted.kind == ReaderChoice::Kind::Every ? "; left out" : ""));
+            refusals += (refusals.empty() ? "" : "; ") + names.described;
+            continue;
         }
-        printDiagnostic("unit " + std::to_string(i + 1) + " is " + fp_device_get_name(device) +
+        printDiagnostic("unit " + std::to_string(unit) + " is " + fp_device_get_name(device) +
                         " (driver " + fp_device_get_driver(device) + ")");
         g_object_ref(device);
-        choice.sensor = std::make_unique<FprintSensor>(context, device, i + 1);
+        readers.push_back({device, unit});
+    }
+    if (!readers.empty()) {
+        choice.sensor = std::make_unique<FprintSensor>(context, std::move(readers));
+        return choice;
+    }
+    g_object_unref(context);
+    if (anyChosen) {
+        choice.status = statusForRefusals(anyNoAccess, anyBusy);
+        choice.error = "no sensor would open (" + refusals + ")" +
+                       (anyNoAccess ? std::string(": ") + kRuleAdvice
+                        : anyBusy   ? std::string(": ") + kBusyAdvice
+                                    : std::string(": see the reason above"));
+        return choice;
+    }
+    choice.status = kDeviceGone;
+    if (wanted.kind != ReaderChoice::Kind::Every && !found.empty()) {
+        choice.error = "RIDGESCAN_READER=" + std::string(readerSetting) +
+                       " matches none of the readers found: " + found;
         return choice;
     }
     choice.error =
-        "no capture-capable sensor was found. Usual causes: no read and write access to the "
-        "sensor's USB device node (run as root, or see the README's udev rule); fprintd holding "
-        "the device (stop it first); a match-on-chip sensor, which delivers no images";
-    choice.status = kDeviceGone;
-    g_object_unref(context);
+        "no capture-capable sensor was found: libfprint lists no reader that delivers images "
+        "(the reader is not plugged in, this libfprint does not support it, or it is a "
+        "match-on-chip sensor, which delivers no images)";
     return choice;
 }
 

@@ -18,6 +18,8 @@ inline constexpr auto kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr auto kBadPointer = static_cast<HRESULT>(0x80004003u);
 inline constexpr auto kDeviceGone = static_cast<HRESULT>(0x8007048Fu);
 inline constexpr auto kBadCapture = static_cast<HRESULT>(WINBIO_E_BAD_CAPTURE);
+inline constexpr auto kAccessDenied = static_cast<HRESULT>(0x80070005u);  // E_ACCESSDENIED
+inline constexpr auto kDeviceBusy = static_cast<HRESULT>(0x80098010u);    // WINBIO_E_DEVICE_BUSY
 
 struct CaptureOutcome {
     HRESULT status = kOk;

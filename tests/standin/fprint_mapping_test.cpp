@@ -48,4 +48,45 @@ TEST(FprintMapping, RetriesBecomeRejectDetailsAndErrorsStatuses) {
     EXPECT_EQ(statusForDeviceError(kErrorNotSupported), kFail);
 }
 
+// RIDGESCAN_READER: a driver's name or a USB vendor:product picks the readers it names; anything
+// else names no reader at all (and so never falls back to every reader).
+TEST(FprintMapping, TheReaderSettingPicksByDriverOrUsbIds) {
+    using Kind = ReaderChoice::Kind;
+    const UsbId aes3500{0x08ff, 0x5731};
+    struct Case {
+        const char* setting;
+        Kind kind;
+        bool picksAes3500;  // driver aes3500, USB 08ff:5731
+        bool picksVirtual;  // driver virtual_image, no USB ids
+    };
+    const Case cases[] = {
+        {nullptr, Kind::Every, true, true},           {"", Kind::Every, true, true},
+        {"aes3500", Kind::Driver, true, false},       {"virtual_image", Kind::Driver, false, true},
+        {"elan", Kind::Driver, false, false},         {"08ff:5731", Kind::UsbId, true, false},
+        {"08FF:5731", Kind::UsbId, true, false},      {"08ff:5732", Kind::UsbId, false, false},
+        {"08ff:57", Kind::Unusable, false, false},    {"8ff:5731", Kind::Unusable, false, false},
+        {"08ff:5731x", Kind::Unusable, false, false}, {"08ff:+731", Kind::Unusable, false, false},
+        {"AES3500", Kind::Unusable, false, false},    {"aes3500 ", Kind::Unusable, false, false},
+        {"../aes3500", Kind::Unusable, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+        const ReaderChoice choice = parseReaderChoice(c.setting);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(readerChosen(choice, "aes3500", aes3500), c.picksAes3500);
+        EXPECT_EQ(readerChosen(choice, "virtual_image", std::nullopt), c.picksVirtual);
+    }
+}
+
+// Where no reader opens, the status says what the user can mend: access first (the udev rule),
+// then a reader held by another program.
+TEST(FprintMapping, ReadersThatWillNotOpenGiveTheStatusOfTheirCause) {
+    EXPECT_EQ(statusForRefusals(true, false), kAccessDenied);
+    EXPECT_EQ(statusForRefusals(true, true), kAccessDenied);
+    EXPECT_EQ(statusForRefusals(false, true), kDeviceBusy);
+    EXPECT_EQ(statusForRefusals(false, false), kFail);
+    EXPECT_EQ(static_cast<std::uint32_t>(kAccessDenied), 0x80070005u);
+    EXPECT_EQ(static_cast<std::uint32_t>(kDeviceBusy), 0x80098010u);
+}
+
 }  // namespace

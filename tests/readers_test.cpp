@@ -1,0 +1,241 @@
+// Several readers at once, and readers that will not open, through real libfprint: the AES3500
+// recording (tests/fprint-recordings) replayed with umockdev, beside libfprint's virtual image
+// reader fed by the test. Two replays cannot run in one umockdev session (its USB emulation
+// mixes up their descriptors), so the second reader is the virtual one. A preloaded shim refuses
+// the replayed reader's node or its claim, as a system does for a user without the udev rule or
+// while fprintd holds the reader.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e_fixture.h"
+#include "tests/recording_support.h"
+#include "tests/virtual_sensor.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using test_support::readBytes;
+using test_support::Touch;
+
+const fs::path kAes3500 = RIDGESCAN_AES3500_RECORDING;
+const std::string kAes3500Node = "/dev/bus/usb/003/004";
+const std::string kAes3500Name = "AuthenTec AES3500";
+const std::string kVirtualName = "Virtual image device for debugging";
+
+Touch fingerTouch(std::uint64_t swipe) {
+    return {256, 360, generated(swipe, 256, 360)};
+}
+
+class Readers : public EndToEnd {
+  protected:
+    struct Setup {
+        bool withVirtual = true;     // libfprint's virtual reader beside the AES3500
+        std::vector<Touch> touches;  // what the virtual reader is fed
+        std::string refuse;          // "open" or "claim" of the AES3500's node
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+
+    // A setup spelled out in order (GCC warns about designated initializers that leave members
+    // to their defaults).
+    static Setup setup(bool withVirtual, std::vector<Touch> touches, std::string refuse,
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
+        return Setup{withVirtual, std::move(touches), std::move(refuse), std::move(env)};
+    }
+
+    // Runs the program on the readers; stops it once its first capture is saved, unless it ends
+    // by itself first (a session that does not open). Standard output is read from a file, which
+    // the feeder watches for the program's prompts.
+    Run runReaders(const Setup& setup) {
+        outFile_ = dir_->path() / "out.txt";
+        const std::string socketPath = (dir_->path() / "virtual-sensor").string();
+        std::vector<std::string> argv = {RIDGESCAN_UMOCKDEV_RUN_PATH};
+        const auto replay = test_support::replayArguments(kAes3500);
+        argv.insert(argv.end(), replay.begin(), replay.end());
+        // The shim goes ahead of umockdev's preload, which umockdev-run sets for its command.
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c",
+                                 "LD_PRELOAD=\"$0${LD_PRELOAD:+:$LD_PRELOAD}\" exec \"$@\"",
+                                 RIDGESCAN_USB_REFUSAL_SHIM, kProgram});
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"RIDGESCAN_SENSOR", "fprint"},
+            {"FP_DEVICE_EMULATION", "1"},
+            {"FP_DRIVERS_WHITELIST", setup.withVirtual ? "aes3500:virtual_image" : "aes3500"},
+            {"RIDGESCAN_TEST_USB_NODE", kAes3500Node},
+            {"RIDGESCAN_TEST_USB_REFUSE", setup.refuse}};
+        if (setup.withVirtual) {
+            env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);
+        }
+        env.insert(env.end(), setup.env.begin(), setup.env.end());
+
+        const auto start = std::chrono::steady_clock::now();
+        bool stopped = false;
+        ownProcessGroup_ = true;
+        whileRunning_ = [&](pid_t pid) {
+            const bool saved = fs::exists(file("rawData.bin"));
+            const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(90);
+            if (!stopped && (saved || late)) {
+                kill(-pid, saved ? SIGTERM : SIGKILL);
+                stopped = true;
+            }
+        };
+        std::string feederError;
+        std::thread feeder([&] {
+            if (!setup.touches.empty()) {
+                feederError = test_support::feedVirtualSensor(socketPath, setup.touches,
+                                                              [&] { return promptsPrinted(); });
+            }
+        });
+        Run r = runArgv(argv, nullptr, env);
+        feeder.join();
+        EXPECT_EQ(feederError, "");
+        const auto out = readBytes(outFile_);
+        r.out.assign(out.begin(), out.end());
+        return r;
+    }
+
+    std::size_t promptsPrinted() const {
+        const auto bytes = readBytes(outFile_);
+        const std::string out(bytes.begin(), bytes.end());
+        std::size_t n = 0;
+        for (std::size_t at = out.find(kCalling); at != std::string::npos;
+             at = out.find(kCalling, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // The unit the stand-in gave the reader named `name`, as it tells on standard error; 0 if
+    // it opened none of that name.
+    static unsigned unitOf(const std::string& err, const std::string& name) {
+        std::vector<std::string> m;
+        if (!test_support::regexSearch(err, "winbio: unit (\\d+) is " + name + " \\(driver", &m)) {
+            return 0;
+        }
+        return static_cast<unsigned>(std::stoul(m[1]));
+    }
+
+    // The first capture's unit and the gray pixels of its bitmap.
+    struct FirstCapture {
+        unsigned unit = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+
+    FirstCapture firstCapture(const Run& r) const {
+        FirstCapture first;
+        std::vector<std::string> m;
+        if (test_support::regexSearch(r.out, "Swipe processed - Unit ID: (\\d+)\n", &m)) {
+            first.unit = static_cast<unsigned>(std::stoul(m[1]));
+        }
+        const auto saved = captures();
+        if (!saved.empty()) {
+            first.pixels = test_support::bitmapGray(readBytes(saved.front().path));
+        }
+        return first;
+    }
+};
+
+// Every reader that opens takes part in each capture, and the capture's unit is the one whose
+// image it is: the replayed AES3500 answers while the virtual reader has no finger, the virtual
+// reader answers while the other cannot open. RIDGESCAN_READER picks one reader alone, by driver
+// or by USB ids, and the units keep their numbers.
+TEST_F(Readers, EachCaptureComesFromTheReaderTouchedWithItsUnit) {
+    const auto aesImage = test_support::readReference(kAes3500 / "capture.png").pixels;
+    const auto virtualImage = generated(3, 256, 360);
+
+    // Both open; only the AES3500 has a finger.
+    const Run both = runReaders(setup(true, {}, ""));
+    SCOPED_TRACE("standard error:\n" + both.err);
+    const unsigned aesUnit = unitOf(both.err, kAes3500Name);
+    const unsigned virtualUnit = unitOf(both.err, kVirtualName);
+    ASSERT_NE(aesUnit, 0u) << "the AES3500 did not open";
+    ASSERT_NE(virtualUnit, 0u) << "the virtual reader did not open";
+    EXPECT_NE(aesUnit, virtualUnit);
+    FirstCapture first = firstCapture(both);
+    EXPECT_EQ(first.unit, aesUnit);
+    EXPECT_TRUE(first.pixels == aesImage) << "not the AES3500's image";
+
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool fromVirtual;
+        bool aesOpened;
+        bool virtualOpened;
+        std::string said;  // on standard error
+    };
+    const Case cases[] = {
+        {"RIDGESCAN_READER=virtual_image",
+         setup(true, {fingerTouch(3)}, "", {{"RIDGESCAN_READER", "virtual_image"}}), true, false,
+         true, ""},
+        {"RIDGESCAN_READER=08ff:5731", setup(true, {}, "", {{"RIDGESCAN_READER", "08ff:5731"}}),
+         false, true, false, ""},
+        {"RIDGESCAN_READER=aes3500", setup(true, {}, "", {{"RIDGESCAN_READER", "aes3500"}}), false,
+         true, false, ""},
+        {"the AES3500's node refused", setup(true, {fingerTouch(3)}, "open"), true, false, true,
+         "cannot open sensor " + kAes3500Name + " (driver aes3500, USB 08ff:5731 at " +
+             kAes3500Node + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        const Run r = runReaders(c.setup);
+        SCOPED_TRACE("standard error:\n" + r.err);
+        EXPECT_EQ(unitOf(r.err, kAes3500Name), c.aesOpened ? aesUnit : 0u);
+        EXPECT_EQ(unitOf(r.err, kVirtualName), c.virtualOpened ? virtualUnit : 0u);
+        first = firstCapture(r);
+        EXPECT_EQ(first.unit, c.fromVirtual ? virtualUnit : aesUnit);
+        EXPECT_TRUE(first.pixels == (c.fromVirtual ? virtualImage : aesImage))
+            << "not the image of unit " << first.unit;
+        EXPECT_NE(r.err.find(c.said), std::string::npos);
+    }
+}
+
+// A reader that will not open ends the session open with a status that names the cause, and the
+// message says what to do: no access to its node (no udev rule) gives E_ACCESSDENIED and names
+// the node and the rule file; a reader another program holds gives WINBIO_E_DEVICE_BUSY and
+// names fprintd. A setting that names no reader fails as a missing reader does.
+TEST_F(Readers, AReaderThatWillNotOpenOrIsNotThereSaysWhy) {
+    struct Case {
+        const char* name;
+        Setup setup;
+        std::string out;
+        std::vector<std::string> said;  // on standard error
+    };
+    const Case cases[] = {
+        {"its node refused",
+         setup(false, {}, "open"),
+         "WinBioOpenSession failed. hr = 0x80070005\n",
+         {kAes3500Node, "70-ridgescan-sensor.rules", "Access denied"}},
+        {"its claim refused as busy",
+         setup(false, {}, "claim"),
+         "WinBioOpenSession failed. hr = 0x80098010\n",
+         {"fprintd", "busy"}},
+        {"a driver no reader has",
+         setup(false, {}, "", {{"RIDGESCAN_READER", "vfs5011"}}),
+         "WinBioOpenSession failed. hr = 0x8007048f\n",
+         {"RIDGESCAN_READER=vfs5011 matches none of the readers found", kAes3500Name}},
+        {"USB ids no reader has",
+         setup(false, {}, "", {{"RIDGESCAN_READER", "08ff:0001"}}),
+         "WinBioOpenSession failed. hr = 0x8007048f\n",
+         {"matches none of the readers found"}},
+        {"a setting that is neither",
+         setup(false, {}, "", {{"RIDGESCAN_READER", "08ff:57"}}),
+         "WinBioOpenSession failed. hr = 0x8007048f\n",
+         {"RIDGESCAN_READER=08ff:57 names no reader"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        const Run r = runReaders(c.setup);
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_TRUE(r.child.exited);
+        EXPECT_EQ(r.child.exitCode, 0);
+        for (const std::string& words : c.said) {
+            EXPECT_NE(r.err.find(words), std::string::npos) << words << " not in:\n" << r.err;
+        }
+        EXPECT_FALSE(fs::exists(file("rawData.bin")));
+    }
+}
+
+}  // namespace

@@ -61,9 +61,11 @@ else()
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${doc_build}/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # A udev rule that gives a group one USB reader, for users to copy and fill in.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ridgescan-sensor.rules
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The udev rule file for every reader the build's libfprint takes images from: an example,
+  # not active, as giving every desktop user a built-in reader's raw images is the user's choice.
+  if(RIDGESCAN_SENSOR_RULES)
+    install(FILES ${RIDGESCAN_SENSOR_RULES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

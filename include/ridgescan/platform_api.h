@@ -53,8 +53,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 #define WINAPI
 
-struct HWND__;
-using HWND = HWND__*;
+// A window, as the platform hands it out: only ever passed back to it.
+struct StandInWindow;
+using HWND = StandInWindow*;
 
 extern "C" {
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);

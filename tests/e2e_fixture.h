@@ -33,6 +33,19 @@ inline const std::string kCalling = "Calling WinBioCaptureSample - Swipe sensor.
 inline const std::string kGone = "WinBioCaptureSample failed.hr = 0x8007048f\n";
 constexpr std::size_t kRecordOverhead = 112;  // block table, header block, finger headers
 
+// The prompts in the program's standard output, as written so far to `file`: it prints the next
+// one once the capture before it has been saved (or has failed to be).
+inline std::size_t promptsIn(const fs::path& file) {
+    const auto bytes = test_support::readBytes(file);
+    const std::string out(bytes.begin(), bytes.end());
+    std::size_t n = 0;
+    for (std::size_t at = out.find(kCalling); at != std::string::npos;
+         at = out.find(kCalling, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 inline std::string swipe(unsigned bytes) {
     return kCalling + "Swipe processed - Unit ID: 1\nCaptured " + std::to_string(bytes) +
            " bytes.\n";

@@ -19,26 +19,13 @@ Touch fingerTouch(std::uint64_t swipe) {
 
 class Fprint : public EndToEnd {
   protected:
-    // The prompts the program has printed so far: it prints the next one once the capture
-    // before it has been saved (or has failed to be).
-    std::size_t promptsPrinted() const {
-        const auto bytes = readBytes(outFile_);
-        const std::string out(bytes.begin(), bytes.end());
-        std::size_t n = 0;
-        for (std::size_t at = out.find(kCalling); at != std::string::npos;
-             at = out.find(kCalling, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
     Run runWithFeeder(std::vector<Touch> touches,
                       std::vector<std::pair<std::string, std::string>> env = {}) {
         const std::string socketPath = (dir_->path() / "virtual-sensor").string();
         outFile_ = dir_->path() / "out.txt";
         std::thread feeder([&] {
             feederError_ = test_support::feedVirtualSensor(socketPath, touches,
-                                                           [&] { return promptsPrinted(); });
+                                                           [&] { return promptsIn(outFile_); });
         });
         env.emplace_back("RIDGESCAN_SENSOR", "fprint");
         env.emplace_back("FP_VIRTUAL_IMAGE", socketPath);

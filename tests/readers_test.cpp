@@ -84,7 +84,7 @@ class Readers : public EndToEnd {
         std::thread feeder([&] {
             if (!setup.touches.empty()) {
                 feederError = test_support::feedVirtualSensor(socketPath, setup.touches,
-                                                              [&] { return promptsPrinted(); });
+                                                              [&] { return promptsIn(outFile_); });
             }
         });
         Run r = runArgv(argv, nullptr, env);
@@ -93,17 +93,6 @@ class Readers : public EndToEnd {
         const auto out = readBytes(outFile_);
         r.out.assign(out.begin(), out.end());
         return r;
-    }
-
-    std::size_t promptsPrinted() const {
-        const auto bytes = readBytes(outFile_);
-        const std::string out(bytes.begin(), bytes.end());
-        std::size_t n = 0;
-        for (std::size_t at = out.find(kCalling); at != std::string::npos;
-             at = out.find(kCalling, at + 1)) {
-            ++n;
-        }
-        return n;
     }
 
     // The unit the stand-in gave the reader named `name`, as it tells on standard error; 0 if

@@ -817,10 +817,27 @@ TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFall
 TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld) {
     ScratchDir dir;
     writeRawDump(std::vector<std::uint8_t>{7});
-    // Another instance's cleaner holds the folder, as it does while it looks at its files.
-    const int cleaner = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Another instance's cleaner holds the folder, as it does while it looks at its files, until
+    // this test lets it go (closes its end of `letGo`).
+    int ready[2];
+    int letGo[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(letGo), 0);
+    const pid_t cleaner = fork();
     ASSERT_GE(cleaner, 0);
-    ASSERT_EQ(flock(cleaner, LOCK_SH), 0);
+    if (cleaner == 0) {
+        close(letGo[1]);
+        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const char held = folder >= 0 && flock(folder, LOCK_SH) == 0 ? 'y' : 'n';
+        static_cast<void>(write(ready[1], &held, 1));
+        char ignored = 0;
+        static_cast<void>(read(letGo[0], &ignored, 1));
+        _exit(0);
+    }
+    close(letGo[0]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
     CoutCapture out;
     {
         const fs_faults::Injected refusals({.renameOpenError = EBUSY, .watchHolds = true});
@@ -828,7 +845,11 @@ TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld)
         EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0)
             << "the file was closed without its folder's hold, then moved";
     }
-    close(cleaner);
+    close(letGo[1]);
+    close(ready[0]);
+    close(ready[1]);
+    int status = 0;
+    waitpid(cleaner, &status, 0);
     EXPECT_EQ(out.text(), "rawData.bin\n");
     EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});

@@ -275,6 +275,12 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
                 line += std::string("; ") + kBusyAdvice;
             }
             g_clear_error(&openError);
+            // libfprint leaves a USB reader's device open when its driver fails to open it (a
+            // refused claim): let go of it, so that it is not held until the program ends.
+            if (GUsbDevice* usb = usbDeviceOf(device)) {
+                g_usb_device_close(usb, nullptr);
+                g_object_unref(usb);
+            }
             printDiagnostic(line + (wanted.kind == ReaderChoice::Kind::Every ? "; left out" : ""));
             refusals += (refusals.empty() ? "" : "; ") + names.described;
             continue;

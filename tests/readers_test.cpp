@@ -45,9 +45,9 @@ class Readers : public EndToEnd {
         return Setup{withVirtual, std::move(touches), std::move(refuse), std::move(env)};
     }
 
-    // Runs the program on the readers; stops it once its first capture is saved, unless it ends
-    // by itself first (a session that does not open). Standard output is read from a file, which
-    // the feeder watches for the program's prompts.
+    // Runs the program on the readers; stops it once its first capture is saved and it asks for
+    // the next finger, unless it ends by itself first (a session that does not open). Standard
+    // output is read from a file, which the feeder watches for the program's prompts.
     Run runReaders(const Setup& setup) {
         outFile_ = dir_->path() / "out.txt";
         const std::string socketPath = (dir_->path() / "virtual-sensor").string();
@@ -73,7 +73,8 @@ class Readers : public EndToEnd {
         bool stopped = false;
         ownProcessGroup_ = true;
         whileRunning_ = [&](pid_t pid) {
-            const bool saved = fs::exists(file("rawData.bin"));
+            // Saved, and the next prompt out: the feeder waits for that prompt.
+            const bool saved = promptsIn(outFile_) >= 2;
             const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(90);
             if (!stopped && (saved || late)) {
                 kill(-pid, saved ? SIGTERM : SIGKILL);

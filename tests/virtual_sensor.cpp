@@ -46,7 +46,12 @@ std::string feedVirtualSensor(const std::string& socketPath, const std::vector<T
         }
         ++sent;
         if (touch.first > 0) {
-            while (promptsPrinted() <= sent && std::chrono::steady_clock::now() < deadline) {
+            while (promptsPrinted() <= sent) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    close(fd);
+                    return "the program did not ask for the next finger after image " +
+                           std::to_string(sent);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         } else {

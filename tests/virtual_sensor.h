@@ -20,7 +20,7 @@ struct Touch {
 // Sends each touch on its own connection, once the sensor's socket is there. After an image it
 // waits until `promptsPrinted` (the program's prompts so far) says the program is done with it
 // and waits for the next finger, so that the sensor never holds two fingers at once. Empty, or
-// what went wrong; it gives up after a minute.
+// what went wrong: it gives up after a minute.
 std::string feedVirtualSensor(const std::string& socketPath, const std::vector<Touch>& touches,
                               const std::function<std::size_t()>& promptsPrinted);
 

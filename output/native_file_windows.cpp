@@ -28,11 +28,11 @@ bool isPlainFile(const std::string& path) {
 // holds but has not enabled.
 class AccessList {
   public:
-    explicit AccessList(const std::string& path)
-        : read_(file_access::readList(path.c_str(), &list_, &descriptor_) == ERROR_SUCCESS) {
+    explicit AccessList(const std::string& path) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        if (read_ && GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0) {
+        if (file_access::readList(path.c_str(), &list_, &descriptor_) == ERROR_SUCCESS &&
+            GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0) {
             protected_ = (control & SE_DACL_PROTECTED) != 0;
             known_ = true;
         }
@@ -62,8 +62,7 @@ class AccessList {
   private:
     PACL list_ = nullptr;
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-    bool read_ = false;
-    bool known_ = false;
+    bool known_ = false;  // read, and its inheritance known
     bool protected_ = false;
 };
 

@@ -246,10 +246,9 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
     std::vector<Reader> readers;
     std::string found;  // every capture-capable reader, for a setting that matches none
     WINBIO_UNIT_ID unit = 0;
-    bool anyChosen = false;
     bool anyNoAccess = false;
     bool anyBusy = false;
-    std::string refusals;
+    std::string refusals;  // the chosen readers that would not open
     for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
         auto* device = static_cast<FpDevice*>(g_ptr_array_index(devices, i));
         if (!fp_device_has_feature(device, FP_DEVICE_FEATURE_CAPTURE)) {
@@ -261,7 +260,6 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
         if (!readerChosen(wanted, fp_device_get_driver(device), names.usb)) {
             continue;
         }
-        anyChosen = true;
         GError* openError = nullptr;
         if (!fp_device_open_sync(device, nullptr, &openError)) {
             const OpenRefusal refusal = refusalOf(openError);
@@ -295,7 +293,7 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
         return choice;
     }
     g_object_unref(context);
-    if (anyChosen) {
+    if (!refusals.empty()) {
         choice.status = statusForRefusals(anyNoAccess, anyBusy);
         choice.error = "no sensor would open (" + refusals + ")" +
                        (anyNoAccess ? std::string(": ") + kRuleAdvice

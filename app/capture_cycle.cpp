@@ -1,16 +1,21 @@
 #include "app/capture_cycle.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/capture_memory.h"
 #include "output/bitmap_image.h"
+#include "output/native_file.h"
 #include "output/output_file.h"
 #include "output/owned_array.h"
 #include "output/raw_dump.h"
+#include "ridgescan/platform_api.h"
 #include "sample/capture_path.h"
+#include "sample/sample_view.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include "app/capture_memory.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
 
 ReusingMemory::~ReusingMemory() {
     for (Block& block : kept_) {

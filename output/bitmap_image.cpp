@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
+#include <string>
 
 #include "output/output_file.h"
+#include "output/owned_array.h"
 #include "output/pixel_rows.h"
+#include "output/rgba_pixel.h"
 
 namespace {
 

@@ -2,13 +2,17 @@
 // rest are found on the BSDs too, renameat2 is not). Every decision on an errno is made in one
 // of the small functions at the top, with its reason.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>

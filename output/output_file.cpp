@@ -1,11 +1,18 @@
 #include "output/output_file.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "output/native_file.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#include "output/rgba_pixel.h"
 
 // Intel processors since 2006 and AMD ones since 2011 can reorder 16 bytes at once (SSSE3). The
 // functions using it are compiled for SSSE3 on their own and only called where the processor

@@ -1,5 +1,9 @@
 #include "output/raw_dump.h"
 
+#include <cstdint>
+#include <span>
+#include <string>
+
 #include "output/output_file.h"
 
 void writeRawDump(std::span<const std::uint8_t> rawPixels) {

@@ -1,7 +1,11 @@
 #include "sample/capture_path.h"
 
+#include <cstdint>
 #include <sstream>
+#include <string>
 #include <string_view>
+
+#include "ridgescan/platform_api.h"
 
 std::string formatCapturePath(const SYSTEMTIME& time) {
     std::ostringstream text;

@@ -1,5 +1,9 @@
 #include "sample/sample_view.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 namespace {
 
 std::uint32_t readLe32(const std::uint8_t* p) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/capture_cycle.h"
+#include "ridgescan/platform_api.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
 

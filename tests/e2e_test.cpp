@@ -1,4 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

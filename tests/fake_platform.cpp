@@ -1,6 +1,13 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ridgescan/platform_api.h"
 
 FakePlatform& FakePlatform::get() {
     static FakePlatform platform;

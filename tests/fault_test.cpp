@@ -1,19 +1,32 @@
 // Faults from outside the program, each run for real: what it printed, how it ended, and every
 // file it left.
+#include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

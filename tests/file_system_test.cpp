@@ -3,13 +3,29 @@
 // under its own name, print no path and leave nothing stray. FAT, exFAT and NTFS are reached
 // through their FUSE implementations, as the kernels of these machines have no driver for them;
 // a cloud drive through rclone and a Samba share through smbnetfs, as users mount them.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "tests/child_process.h"
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -1,8 +1,16 @@
 // Real libfprint, through its virtual image sensor: a feeder thread plays the finger on the
 // sensor's socket while the program runs with RIDGESCAN_SENSOR=fprint.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 #include "tests/virtual_sensor.h"
 
 namespace {

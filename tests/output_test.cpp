@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +23,10 @@
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/capture_cycle.h"
 #include "output/bitmap_image.h"
@@ -28,6 +34,7 @@
 #include "output/output_file.h"
 #include "output/pixel_rows.h"
 #include "output/raw_dump.h"
+#include "output/rgba_pixel.h"
 #include "sample/capture_path.h"
 #include "tests/fs_faults.h"
 #include "tests/test_support.h"

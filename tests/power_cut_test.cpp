@@ -5,17 +5,36 @@
 // time. Whatever the program announced as saved (the next prompt was
 // out) must be there whole, and no file under a capture's name may be empty or partial.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "tests/child_process.h"
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -4,13 +4,21 @@
 // mixes up their descriptors), so the second reader is the virtual one. A preloaded shim refuses
 // the replayed reader's node or its claim, as a system does for a user without the udev rule or
 // while fprintd holds the reader.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
 #include "tests/recording_support.h"
+#include "tests/test_support.h"
 #include "tests/virtual_sensor.h"
 
 namespace {

@@ -1,14 +1,28 @@
 // One recording of a real sensor (libfprint's test data) replayed with umockdev: the program,
 // reaching the sensor through libfprint, saves the image libfprint's own tests expect. The
 // recording's folder comes in RIDGESCAN_RECORDING, umockdev-run in RIDGESCAN_UMOCKDEV_RUN.
+#include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <ios>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
 #include "tests/recording_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ridgescan/platform_api.h"
 #include "sample/capture_path.h"
 #include "sample/sample_view.h"
 #include "tests/fake_platform.h"

@@ -1,7 +1,17 @@
 // Two runs at one frozen moment in one folder, for the Linux program alone: libfaketime cannot
 // reach Wine's clock. Not in the sanitized build: libfaketime starts by asking for the local
 // time, which allocates before the sanitizers' allocator is ready, and the program hangs.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e_config.h"
+#include "tests/e2e_fixture.h"
 #include "tests/shared_folder.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -1,9 +1,16 @@
 // What one run finds in its folder, for the Linux program alone: the dump's permissions and owner
 // (POSIX), and the libraries an ELF program loads.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e_config.h"
+#include "tests/e2e_fixture.h"
 #include "tests/shared_folder.h"
+#include "tests/test_support.h"
 
 namespace {
 

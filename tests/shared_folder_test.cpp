@@ -1,11 +1,22 @@
 // What one run finds in its folder and what it leaves there for others, for every build of the
 // program: a capture is never replaced by another instance's, temporary files of stopped runs go
 // while those of running ones stay.
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "tests/e2e_config.h"
+#include "tests/e2e_fixture.h"
 #include "tests/shared_folder.h"
+#include "tests/test_support.h"
 
 namespace {
 

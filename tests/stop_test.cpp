@@ -3,11 +3,23 @@
 // at most one temporary file is left behind, and the log holds every line printed before the
 // stop. Each stop is aimed at a moment of the program (the program holds still there until it
 // comes), not at a moment in time, so where the stops land does not depend on the machine.
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -2,11 +2,19 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ios>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace test_support {
 

@@ -1,11 +1,28 @@
 // The Windows build under Wine, next to the Linux build: same lines, same bytes, files shared
 // as the platform shares them, and the 32-bit program users get.
-#include <cstring>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ios>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/child_process.h"
+#include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

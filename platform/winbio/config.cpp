@@ -2,9 +2,16 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "winbio/fprint_sensor.h"
+#include "winbio/sensor.h"
+#include "winbio/service.h"
+#include "winbio/sim_script.h"
 #include "winbio/sim_sensor.h"
 
 namespace winbio_standin {

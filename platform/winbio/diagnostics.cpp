@@ -1,6 +1,8 @@
 #include "winbio/diagnostics.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace winbio_standin {
 

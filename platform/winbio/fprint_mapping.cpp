@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
+#include "ridgescan/platform_api.h"
 #include "winbio/sensor.h"
 
 namespace winbio_standin {

@@ -1,19 +1,28 @@
 // The stand-in's real sensors: libfprint devices that can capture images.
 #include "winbio/fprint_sensor.h"
 
+#include <gio/gio.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <libfprint-2/fprint.h>
 
 #include <gusb.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ridgescan/platform_api.h"
 #include "winbio/diagnostics.h"
 #include "winbio/fprint_mapping.h"
+#include "winbio/sample_record.h"
+#include "winbio/sensor.h"
 
 namespace winbio_standin {
 

@@ -1,5 +1,9 @@
 #include "winbio/sample_record.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
 namespace winbio_standin {
 namespace {
 

@@ -2,8 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "ridgescan/platform_api.h"
 #include "winbio/diagnostics.h"
+#include "winbio/sensor.h"
 
 namespace winbio_standin {
 

@@ -1,7 +1,13 @@
 #include "winbio/sim_script.h"
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace winbio_standin {
 namespace {

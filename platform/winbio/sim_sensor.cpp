@@ -1,9 +1,15 @@
 #include "winbio/sim_sensor.h"
 
+#include "ridgescan/platform_api.h"
 #include "winbio/fingerprint.h"
+#include "winbio/sample_record.h"
+#include "winbio/sensor.h"
+#include "winbio/sim_script.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace winbio_standin {

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
 
+#include "ridgescan/platform_api.h"
 #include "winbio/config.h"
+#include "winbio/sensor.h"
+#include "winbio/service.h"
 
 namespace {
 

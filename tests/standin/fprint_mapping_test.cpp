@@ -1,6 +1,11 @@
 // What libfprint reports, as the platform would report it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "ridgescan/platform_api.h"
 #include "winbio/fprint_mapping.h"
 #include "winbio/sensor.h"
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "ridgescan/platform_api.h"
 #include "winbio/config.h"
 #include "winbio/sample_record.h"
+#include "winbio/sensor.h"
 #include "winbio/service.h"
 
 namespace {

@@ -1,7 +1,12 @@
 // The simulated sensor: its script, the records it hands out and the fingers in them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sample/sample_view.h"
 #include "winbio/fingerprint.h"

@@ -67,7 +67,7 @@ class WindowsBuild : public EndToEnd {
                      "/f"},
                     nullptr);
         EXPECT_EQ(relay.child.exitCode, 0) << relay.out << relay.err;
-        env.emplace_back("WINEDEBUG", "+relay");
+        env.emplace_back("WINEDEBUG", "+relay,+loaddll");
         return runArgv({program}, &script, env);
     }
 
@@ -531,11 +531,24 @@ std::uint64_t traceNumber(const std::string& digits) {
 }
 
 // The program's own image in memory: a call whose return address, as the trace prints it, lies
-// in it was made by the program (its static runtimes included), not by a DLL it loaded.
+// in it was made by the program (its static runtimes included), not by a DLL it loaded. Where
+// the trace says where Wine loaded it (Wine 10 moves a 32-bit program that allows it away from
+// its preferred base), there; else at its preferred base.
 class ProgramImage {
   public:
-    explicit ProgramImage(const PeImage& pe)
-        : base_(pe.imageBase()), end_(pe.imageBase() + pe.sizeOfImage()) {}
+    ProgramImage(const PeImage& pe, const std::string& trace) : base_(pe.imageBase()) {
+        std::vector<std::string> m;
+        std::istringstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            if (test_support::regexSearch(
+                    line, R"re(:loaddll:\w+ Loaded L"[^"]*\.exe" at ([0-9A-Fa-f]+): native)re",
+                    &m)) {
+                base_ = traceNumber(m[1]);
+                break;
+            }
+        }
+        end_ = base_ + pe.sizeOfImage();
+    }
     bool made(const std::string& ret) const {
         const std::uint64_t at = traceNumber(ret);
         return at >= base_ && at < end_;
@@ -543,7 +556,7 @@ class ProgramImage {
 
   private:
     std::uint64_t base_;
-    std::uint64_t end_;
+    std::uint64_t end_ = 0;
 };
 
 LookedUp lookedUpIn(const std::string& trace, const ProgramImage& program) {
@@ -607,7 +620,7 @@ TEST_F(WindowsBuild, NeedsNothingThatWindows7Lacks) {
 
     const Run r = traced(std::string("finger:4x4"));
     ASSERT_EQ(r.out, image(4, 4) + kCalling + kGone) << r.err;
-    const LookedUp seen = lookedUpIn(r.err, ProgramImage(pe));
+    const LookedUp seen = lookedUpIn(r.err, ProgramImage(pe, r.err));
     // The trace shows the program's own lookups, or it shows nothing at all.
     ASSERT_EQ(seen.dlls.count("winbio.dll"), 1u) << r.err;
     ASSERT_EQ(seen.functions.count({"winbio.dll", "WinBioOpenSession"}), 1u) << r.err;
@@ -710,7 +723,7 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
     const PeImage pe(readBytes(kProgram));
     const Run r = traced(std::string("finger:4x4*3"));
     ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
-    const FileCalls calls = fileCallsIn(r.err, ProgramImage(pe));
+    const FileCalls calls = fileCallsIn(r.err, ProgramImage(pe, r.err));
     std::size_t captures = 0;
     std::size_t dumps = 0;
     for (const FileCalls::Moved& move : calls.moves) {
@@ -794,7 +807,7 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontBeforeEachCapture) {
         const Run r = traced(script, consoleBuild, {{"RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0"}});
         ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
         const FocusCalls calls =
-            focusCallsIn(r.err, ProgramImage(PeImage(readBytes(consoleBuild))));
+            focusCallsIn(r.err, ProgramImage(PeImage(readBytes(consoleBuild)), r.err));
         EXPECT_EQ(calls.order, inFront);
     }
     {
@@ -802,7 +815,8 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontBeforeEachCapture) {
         freshDirectory();
         const Run r = traced(script);
         ASSERT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone) << r.err;
-        const FocusCalls calls = focusCallsIn(r.err, ProgramImage(PeImage(readBytes(kProgram))));
+        const FocusCalls calls =
+            focusCallsIn(r.err, ProgramImage(PeImage(readBytes(kProgram)), r.err));
         EXPECT_EQ(calls.consoleWindows, std::vector<std::string>(4, "0"));
         EXPECT_EQ(calls.order, (std::vector<std::string>(6, "file")));
     }

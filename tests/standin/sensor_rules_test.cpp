@@ -1,53 +1,33 @@
-// The udev rule file the build makes from the installed libfprint's list of USB ids: every image
-// reader of that list is in it, no match-on-chip reader is, and every line is a whole rule.
+// The udev rule file the build makes from the installed libfprint's list of USB ids: how that
+// list is read and sorted, on made-up lists; then the file the build made, against the
+// installed libfprint's list and its drivers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "udev/fprint_drivers.h"
+#include "udev/sensor_rules.h"
 
 namespace {
 
-// libfprint's drivers whose readers match on the chip and deliver no images.
-const std::set<std::string> kMatchOnChip = {"synaptics", "goodixmoc", "fpcmoc", "elanmoc",
-                                            "upekts"};
+using sensor_rules::Drivers;
+using sensor_rules::makeRules;
+using sensor_rules::readHwdb;
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+const std::regex kRule(
+    R"re(SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", )re"
+    R"re(ATTR\{idProduct\}=="([0-9a-f]{4})", MODE="0660", GROUP="plugdev", TAG\+="uaccess")re");
 
-// The hwdb's USB ids ("vvvv:pppp"), by the driver whose section lists them.
-std::map<std::string, std::set<std::string>> hwdbIds() {
-    std::map<std::string, std::set<std::string>> ids;
-    std::ifstream in(RIDGESCAN_FPRINT_HWDB);
-    const std::regex section("# Supported by libfprint driver (\\w+)");
-    const std::regex usb("usb:v([0-9A-Fa-f]{4})p([0-9A-Fa-f]{4})\\*");
-    std::string driver;
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, m, section)) {
-            driver = m[1];
-        } else if (line.starts_with("#")) {
-            driver.clear();
-        } else if (!driver.empty() && std::regex_match(line, m, usb)) {
-            ids[driver].insert(lower(m[1].str() + ":" + m[2].str()));
-        }
-    }
-    return ids;
-}
-
-TEST(SensorRules, EveryImageReaderOfLibfprintsListAndNoMatchOnChipOne) {
-    std::ifstream in(RIDGESCAN_SENSOR_RULES);
-    ASSERT_TRUE(in) << RIDGESCAN_SENSOR_RULES;
-    const std::regex rule(
-        R"re(SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", )re"
-        R"re(ATTR\{idProduct\}=="([0-9a-f]{4})", MODE="0660", GROUP="plugdev", TAG\+="uaccess")re");
-    std::set<std::string> granted;
+// The readers a rule file grants ("vvvv:pppp"), each line checked: a whole rule, a comment with
+// nothing commented out for a user to find and enable, or empty.
+std::set<std::string> granted(std::istream& in) {
+    std::set<std::string> ids;
     std::smatch m;
     std::size_t number = 0;
     for (std::string line; std::getline(in, line);) {
@@ -57,30 +37,120 @@ TEST(SensorRules, EveryImageReaderOfLibfprintsListAndNoMatchOnChipOne) {
             continue;
         }
         if (line.starts_with("#")) {
-            // Nothing commented out for a user to find and enable.
             EXPECT_EQ(line.find("ATTR{"), std::string::npos);
             continue;
         }
-        ASSERT_TRUE(std::regex_match(line, m, rule)) << "not a whole rule";
-        EXPECT_TRUE(granted.insert(m[1].str() + ":" + m[2].str()).second) << "listed twice";
+        EXPECT_TRUE(std::regex_match(line, m, kRule)) << "not a whole rule";
+        EXPECT_TRUE(ids.insert(m[1].str() + ":" + m[2].str()).second) << "listed twice";
     }
+    return ids;
+}
 
-    const auto ids = hwdbIds();
-    ASSERT_TRUE(ids.count("aes3500") != 0 && ids.count("goodixmoc") != 0)
-        << "libfprint's list has changed: " << RIDGESCAN_FPRINT_HWDB;
-    std::size_t imageReaders = 0;
-    for (const auto& [driver, driverIds] : ids) {
-        const bool image = kMatchOnChip.count(driver) == 0;
-        for (const std::string& id : driverIds) {
-            EXPECT_EQ(granted.count(id), image ? 1u : 0u) << driver << " " << id;
+struct HwdbCase {
+    const char* name;
+    std::string hwdb;
+    std::set<std::string> granted;
+    std::vector<std::string> noImage;
+    std::vector<std::string> unknown;
+};
+
+TEST(SensorRules, EachKindOfSectionOfLibfprintsListIsSortedAndNoneDroppedSilently) {
+    const Drivers drivers{{"aes3500", "upektcimg", "vfs5011"}, {"goodixmoc", "synaptics"}};
+    const std::string image =
+        "# Supported by libfprint driver aes3500\n"
+        "usb:v08FFp5731*\n"
+        " ID_AUTOSUSPEND=1\n"
+        " ID_PERSIST=0\n";
+    const std::vector<HwdbCase> cases = {
+        {"an image driver's section", image, {"08ff:5731"}, {}, {}},
+        {"a match-on-chip driver's section",
+         "# Supported by libfprint driver goodixmoc\nusb:v27C6p5110*\nusb:v27C6p6496*\n"
+         " ID_AUTOSUSPEND=1\n",
+         {},
+         {"goodixmoc"},
+         {}},
+        {"the list of known unsupported devices after a section",
+         image + "\n# Known unsupported devices\nusb:v04F3p0903*\nusb:v138Ap0090*\n"
+                 " ID_AUTOSUSPEND=1\n",
+         {"08ff:5731"},
+         {},
+         {}},
+        {"a driver this libfprint does not register",
+         "# Supported by libfprint driver focaltech_moc\nusb:v2808p9338*\n" + image,
+         {"08ff:5731"},
+         {},
+         {"focaltech_moc"}},
+        {"CRLF line ends and hex digits of both cases",
+         "# Supported by libfprint driver upektc_img\r\nusb:v147Ep2016*\r\n"
+         "usb:v147ep2020*\r\n ID_AUTOSUSPEND=1\r\n",
+         {"147e:2016", "147e:2020"},
+         {},
+         {}},
+        {"sections of every kind in one list",
+         "# SPDX-License-Identifier: LGPL-2.1-or-later\n"
+         "# This file has been generated using fprint-list-udev-hwdb with all drivers enabled\n\n" +
+             image +
+             "\n# Supported by libfprint driver synaptics\nusb:v06CBp00BD*\n"
+             "\n# Supported by libfprint driver vfs5011\nusb:v138Ap0010*\nusb:v138Ap0011*\n"
+             "\n# Supported by libfprint driver realtek\nusb:v0BDAp5813*\n"
+             "\n# Known unsupported devices\nusb:v0A5Cp5801*\n",
+         {"08ff:5731", "138a:0010", "138a:0011"},
+         {"synaptics"},
+         {"realtek"}},
+    };
+    for (const HwdbCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream hwdb(c.hwdb);
+        const auto rules = makeRules(readHwdb(hwdb), drivers, "1.94.0");
+        std::istringstream text(rules.text);
+        EXPECT_EQ(granted(text), c.granted);
+        EXPECT_EQ(rules.readers, c.granted.size());
+        EXPECT_EQ(rules.noImage, c.noImage);
+        EXPECT_EQ(rules.unknown, c.unknown);
+        // What is left out is named in the file too.
+        for (const std::string& driver : c.unknown) {
+            EXPECT_NE(rules.text.find("not registered by this libfprint: " + driver),
+                      std::string::npos);
         }
-        imageReaders += image ? driverIds.size() : 0;
     }
-    EXPECT_EQ(granted.size(), imageReaders) << "a reader that libfprint's list does not give";
-    // A few by name: the AES3500 in, a Goodix and a Synaptics match-on-chip reader out.
-    EXPECT_EQ(granted.count("08ff:5731"), 1u);
-    EXPECT_EQ(granted.count(*ids.at("goodixmoc").begin()), 0u);
-    EXPECT_EQ(granted.count(*ids.at("synaptics").begin()), 0u);
+}
+
+TEST(SensorRules, EveryImageReaderOfLibfprintsListAndNoMatchOnChipOne) {
+    std::ifstream in(RIDGESCAN_SENSOR_RULES);
+    ASSERT_TRUE(in) << RIDGESCAN_SENSOR_RULES;
+    const std::set<std::string> ids = granted(in);
+
+    std::ifstream hwdb(RIDGESCAN_FPRINT_HWDB, std::ios::binary);
+    ASSERT_TRUE(hwdb) << RIDGESCAN_FPRINT_HWDB;
+    const auto sections = readHwdb(hwdb);
+    const Drivers drivers = sensor_rules::registeredDrivers();
+    std::set<std::string> expected;
+    std::set<std::string> seen;
+    for (const auto& section : sections) {
+        const bool image = drivers.image.contains(sensor_rules::driverKey(section.driver));
+        seen.insert(section.driver);
+        for (const auto& id : section.ids) {
+            const std::string usb = id.vendor + ":" + id.product;
+            EXPECT_EQ(ids.count(usb), image ? 1u : 0u) << section.driver << " " << usb;
+            if (image) {
+                expected.insert(usb);
+            }
+        }
+    }
+    EXPECT_EQ(ids, expected) << "a reader that libfprint's list does not give";
+    // A few that every libfprint so far has: the AES3500 in, a Goodix and a Synaptics
+    // match-on-chip reader out.
+    ASSERT_TRUE(seen.contains("aes3500") && seen.contains("goodixmoc") &&
+                seen.contains("synaptics"))
+        << "libfprint's list has changed: " << RIDGESCAN_FPRINT_HWDB;
+    EXPECT_EQ(ids.count("08ff:5731"), 1u);
+    for (const auto& section : sections) {
+        if (section.driver == "goodixmoc" || section.driver == "synaptics") {
+            EXPECT_TRUE(drivers.noImage.contains(sensor_rules::driverKey(section.driver)));
+            EXPECT_EQ(ids.count(section.ids.front().vendor + ":" + section.ids.front().product),
+                      0u);
+        }
+    }
 }
 
 }  // namespace

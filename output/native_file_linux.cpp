@@ -238,6 +238,47 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
                                                       : failedWith(errno);
 }
 
+// Another name of the temporary name's pattern beside `temporary`, for the file a replace moves
+// aside: its hexadecimal digits inverted, so as random as its own and never the same. Left by a
+// run stopped between the two steps, it goes at the next start like any temporary file.
+std::string asideName(const std::string& temporary) {
+    std::string name = temporary;
+    const std::size_t digits = name.find("~rs", name.find_last_of('/') + 1);
+    for (std::size_t i = digits == std::string::npos ? name.size() : digits + 3;
+         i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i])) != 0; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        const char c = name[i];
+        const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+        name[i] = kDigits[15 - value];
+    }
+    return name;
+}
+
+// A replace where the file system will not rename over a file (fusefat of Debian 13 answers
+// EEXIST): the old file moves aside, the new one takes the name, the old one goes, under the
+// folder's hold so that no other instance's cleaner takes either meanwhile. The name is absent
+// between the two steps; should the second fail, the old file gets its name back.
+Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::string& to) {
+    if (!holdFolder(file, folderOf(to))) {
+        return failedWith(EWOULDBLOCK);
+    }
+    const std::string aside = asideName(from);
+    struct stat there {};
+    if (aside == from || ::lstat(aside.c_str(), &there) == 0 || !nameFree(errno)) {
+        return failedWith(EEXIST);
+    }
+    if (std::rename(to.c_str(), aside.c_str()) != 0) {
+        return failedWith(errno);
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        std::rename(aside.c_str(), to.c_str());
+        return failedWith(error);
+    }
+    ::unlink(aside.c_str());
+    return {MoveResult::Moved};
+}
+
 Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to, Placing placing) {
     if (placing == Placing::Replace) {
         // rename() would replace a read-only file too; a user who made one read-only keeps it, as
@@ -245,8 +286,10 @@ Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to,
         if (isReadOnlyFile(to)) {
             return failedWith(EACCES);
         }
-        return std::rename(from.c_str(), to.c_str()) == 0 ? Attempt{MoveResult::Moved}
-                                                          : failedWith(errno);
+        if (std::rename(from.c_str(), to.c_str()) == 0) {
+            return {MoveResult::Moved};
+        }
+        return nameTaken(errno) ? replaceInTwoSteps(file, from, to) : failedWith(errno);
     }
     Attempt attempt = failedWith(0);
     for (Attempt (*way)(OpenFile&, const std::string&, const std::string&) :

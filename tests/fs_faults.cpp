@@ -143,6 +143,10 @@ int rename(const char* from, const char* to) {
     if (active.renameError != 0) {
         return failWith(active.renameError);
     }
+    struct stat there {};
+    if (active.renameOverError != 0 && ::lstat(to, &there) == 0) {
+        return failWith(active.renameOverError);
+    }
     const bool open = openHere(from);
     if (active.renameOpenError != 0 && open) {
         return failWith(active.renameOpenError);

@@ -8,6 +8,7 @@ namespace fs_faults {
 struct Faults {
     int noReplaceError = 0;      // renameat2(RENAME_NOREPLACE) fails with this errno
     int renameError = 0;         // a plain rename fails with this errno
+    int renameOverError = 0;     // a plain rename onto a name that is taken fails so (fusefat)
     int linkError = 0;           // link fails with this errno, making nothing
     int linkMadeButAnswers = 0;  // link makes the name, then fails with this (a lost reply)
     int flockError = 0;          // flock fails with this errno

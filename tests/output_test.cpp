@@ -737,6 +737,13 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         {"a folder sync refused with EINVAL (CIFS, FUSE)", {.folderSyncError = EINVAL}},
         {"a folder sync refused with EOPNOTSUPP", {.folderSyncError = EOPNOTSUPP}},
         {"the dump's name briefly gone under another replace (ntfs-3g)", {.accessGone = true}},
+        {"no no-replace move, no hard links, no rename over a file (fusefat of Debian 13)",
+         {.noReplaceError = EINVAL, .renameOverError = EEXIST, .linkError = EPERM}},
+        {"the same, while another instance starts and cleans up before each move",
+         {.noReplaceError = EINVAL,
+          .renameOverError = EEXIST,
+          .linkError = EPERM,
+          .beforeRename = otherInstanceCleansUp}},
         // Moved once closed, each file stays held against other instances' cleaners.
         {"no no-replace move, no hard links, no rename of an open file (SMB through smbnetfs)",
          {.noReplaceError = EINVAL, .linkError = EPERM, .renameOpenError = EBUSY}},
@@ -781,7 +788,7 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
     }
-    EXPECT_EQ(otherInstanceCleanups, 5) << "the other instance cleaned up before too few moves";
+    EXPECT_EQ(otherInstanceCleanups, 11) << "the other instance cleaned up before too few moves";
 }
 
 // Refusals that closing the file cannot mend (a read-only dump, a full disk) are reported at

@@ -86,15 +86,15 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // Whether the name `path` still refers to the open file `fd`.
 bool nameIsFile(int fd, const std::string& path) {
-    struct stat open {};
-    struct stat named {};
+    struct stat open = {};
+    struct stat named = {};
     return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(open, named);
 }
 
 // Whether the two names are the same file.
 bool sameFileAt(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
+    struct stat first = {};
+    struct stat second = {};
     return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
            sameFile(first, second);
 }
@@ -102,7 +102,7 @@ bool sameFileAt(const std::string& a, const std::string& b) {
 // A regular file at `path` that its owner made read-only, or that this process may not write.
 // The permission bits decide first: access() grants root write access to any file.
 bool isReadOnlyFile(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -227,7 +227,7 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
     if (!holdFolder(file, folderOf(to))) {
         return failedWith(EWOULDBLOCK);
     }
-    struct stat there {};
+    struct stat there = {};
     if (::lstat(to.c_str(), &there) == 0) {
         return {MoveResult::NameTaken};
     }
@@ -263,7 +263,7 @@ Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::st
         return failedWith(EWOULDBLOCK);
     }
     const std::string aside = asideName(from);
-    struct stat there {};
+    struct stat there = {};
     if (aside == from || ::lstat(aside.c_str(), &there) == 0 || !nameFree(errno)) {
         return failedWith(EEXIST);
     }
@@ -312,7 +312,7 @@ void DiscardFile::operator()(OpenFile* file) const {
 
 CreateResult createNew(const std::string& path, const std::string& accessOf, File& file) {
     file.reset();
-    struct stat old {};
+    struct stat old = {};
     const bool like =
         !accessOf.empty() && ::lstat(accessOf.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // Made with no more rights than the file it stands in for, so that not even its empty first
@@ -415,7 +415,7 @@ void removeIfNotOpen(const std::string& path) {
     if (fd < 0) {
         return;
     }
-    struct stat st {};
+    struct stat st = {};
     // A writer holds its exclusive lock until its file has its real name. A shared lock is
     // enough to find that out, and needs no write access (NFS grants an exclusive lock only on a
     // descriptor open for writing). Where the file system cannot lock, there is no telling

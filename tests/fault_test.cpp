@@ -337,7 +337,7 @@ TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
     const SmallDisk disk(dir_->path(), "128m");
     std::string where = "a tmpfs mounted for it";
     if (!disk.mounted()) {
-        struct statfs shm {};
+        struct statfs shm = {};
         if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
             access("/dev/shm", W_OK | X_OK) == 0) {
             dir_.emplace("/dev/shm");

@@ -32,18 +32,18 @@ int failWith(int error) {
 }
 
 bool isFolder(int fd) {
-    struct stat st {};
+    struct stat st = {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether this process has the file at `path` open (any descriptor but a folder's).
 bool openHere(const char* path) {
-    struct stat named {};
+    struct stat named = {};
     if (::lstat(path, &named) != 0) {
         return false;
     }
     for (int fd = 0; fd < 1024; ++fd) {
-        struct stat open {};
+        struct stat open = {};
         if (::fstat(fd, &open) == 0 && !S_ISDIR(open.st_mode) && open.st_dev == named.st_dev &&
             open.st_ino == named.st_ino) {
             return true;
@@ -53,7 +53,7 @@ bool openHere(const char* path) {
 }
 
 std::optional<FileId> idOf(const char* path) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(path, &st) != 0) {
         return std::nullopt;
     }
@@ -88,7 +88,7 @@ void beforeClose(int fd) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    struct stat st {};
+    struct stat st = {};
     if (length <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
@@ -143,7 +143,7 @@ int rename(const char* from, const char* to) {
     if (active.renameError != 0) {
         return failWith(active.renameError);
     }
-    struct stat there {};
+    struct stat there = {};
     if (active.renameOverError != 0 && ::lstat(to, &there) == 0) {
         return failWith(active.renameOverError);
     }

@@ -103,11 +103,11 @@ bool isOutputFile(int fd) {
 // the descriptor.
 bool isStandardOutput(int fd) {
     static const struct stat out = [] {
-        struct stat st {};
+        struct stat st = {};
         fstat(1, &st);
         return st;
     }();
-    struct stat st {};
+    struct stat st = {};
     return fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
 }
 

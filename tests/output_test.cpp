@@ -661,7 +661,7 @@ TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
             OutputFile file("rawData.bin");
             const auto temporaries = test_support::temporaryFilesIn(".");
             ASSERT_EQ(temporaries.size(), 1u);
-            struct stat st {};
+            struct stat st = {};
             ASSERT_EQ(stat(temporaries[0].c_str(), &st), 0);
             EXPECT_EQ(st.st_size, 0);
             EXPECT_EQ(static_cast<fs::perms>(st.st_mode & 07777), mode);
@@ -676,7 +676,7 @@ TEST(OutputFile, ReplacedFileKeepsItsPermissionsAndOwner) {
         umask(oldMask);
         EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{2, 3}));
         EXPECT_EQ(fs::status("rawData.bin").permissions(), mode);
-        struct stat st {};
+        struct stat st = {};
         ASSERT_EQ(stat("rawData.bin", &st), 0);
         if (giveAway) {
             EXPECT_EQ(st.st_uid, 65534u);

@@ -28,7 +28,7 @@ TEST_F(SharedFolder, AReplacedDumpKeepsItsPermissionsAndOwner) {
     const Run r = run(std::string("finger:8x8"));
     EXPECT_EQ(r.out, image(8, 8) + kCalling + kGone);
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(0, 8, 8));
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(stat(file("rawData.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     if (root) {

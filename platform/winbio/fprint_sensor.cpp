@@ -304,10 +304,13 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
     g_object_unref(context);
     if (!refusals.empty()) {
         choice.status = statusForRefusals(anyNoAccess, anyBusy);
-        choice.error = "no sensor would open (" + refusals + ")" +
-                       (anyNoAccess ? std::string(": ") + kRuleAdvice
-                        : anyBusy   ? std::string(": ") + kBusyAdvice
-                                    : std::string(": see the reason above"));
+        std::string advice = "see the reason above";
+        if (anyNoAccess) {
+            advice = kRuleAdvice;
+        } else if (anyBusy) {
+            advice = kBusyAdvice;
+        }
+        choice.error = "no sensor would open (" + refusals + "): " + advice;
         return choice;
     }
     choice.status = kDeviceGone;

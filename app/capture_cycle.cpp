@@ -24,6 +24,32 @@ void printHex(HRESULT status) {
     std::cout << std::hex << static_cast<std::uint32_t>(status) << std::dec;
 }
 
+// The biometric framework gives the system pool's sensor to the session whose window has the
+// focus; a console program is to bring its console window to the front for that, and again
+// before each capture, as the user may have clicked elsewhere since. A program started without a
+// console has no window to bring. Windows refuses the front to a program the user is not working
+// with (it flashes the taskbar button instead), and a pseudo-console's window (Windows
+// Terminal's) is never shown at all: the capture would then wait, silently, for a focus it does
+// not get, so the user is told what to do.
+void askForTheFocus() {
+    const HWND console = GetConsoleWindow();
+    if (console == nullptr) {
+        return;
+    }
+    SetForegroundWindow(console);
+    if (GetForegroundWindow() == console) {
+        return;
+    }
+    if (IsWindowVisible(console) != 0) {
+        std::cerr << "ridgescan: another window has the focus, and Windows gives the sensor only "
+                     "to the window that has it: click this window, then touch the sensor.\n";
+    } else {
+        std::cerr << "ridgescan: this terminal (Windows Terminal) cannot take the focus for "
+                     "ridgescan, and Windows gives the sensor only to the window that has it: "
+                     "type start cmd to open a classic console window, and run ridgescan there.\n";
+    }
+}
+
 }  // namespace
 
 void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
@@ -61,13 +87,7 @@ HRESULT captureOnce() {
         // Out before the wait for a finger, whatever standard output is: the prompt is for the
         // user, and a stop while waiting loses no line printed before it.
         std::cout << "Calling WinBioCaptureSample - Swipe sensor...\n" << std::flush;
-        // The biometric framework gives the system pool's sensor to the session whose window has
-        // the focus; a console program is to bring its console window to the front for that, and
-        // again before each capture, as the user may have clicked elsewhere since. A program
-        // started without a console has no window to bring.
-        if (const HWND console = GetConsoleWindow(); console != nullptr) {
-            SetForegroundWindow(console);
-        }
+        askForTheFocus();
         status = WinBioCaptureSample(session, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
                                      &unitId, &sample, &sampleSize, &rejectDetail);
         if (status < 0) {

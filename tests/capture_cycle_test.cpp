@@ -297,30 +297,56 @@ TEST_F(CaptureCycleTest, LoopStopsAtAnOpenFailure) {
 }
 
 // The biometric framework serves the window with the focus: the console window is brought to the
-// front before every capture, with what GetConsoleWindow answered. A program with no console
-// window asks for nothing.
-TEST_F(CaptureCycleTest, TheConsoleWindowComesToTheFrontBeforeEachCapture) {
+// front before every capture, with what GetConsoleWindow answered. Where Windows keeps another
+// window in front, or the console's window is a pseudo-console's hidden one, the user is told on
+// standard error, before that capture waits, what to do; standard output is the same whatever
+// the focus. A program with no console window asks for nothing and says nothing.
+TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIsNot) {
+    const auto window = [](std::uintptr_t value) { return reinterpret_cast<HWND>(value); };
+    const std::string click =
+        "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
+        "that has it: click this window, then touch the sensor.\n";
+    const std::string classic =
+        "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and "
+        "Windows gives the sensor only to the window that has it: type start cmd to open a "
+        "classic console window, and run ridgescan there.\n";
     struct Case {
         const char* name;
-        HWND window;
+        HWND console;
+        bool granted;
+        bool visible;
         std::vector<std::string> focusAndCaptures;
+        std::string line;  // on standard error before each capture
     };
     const std::string focus = "focus(672)";
+    const std::vector<std::string> focusEach = {focus, kCapture, focus, kCapture, focus, kCapture};
     const Case cases[] = {
-        {"a console window",
-         reinterpret_cast<HWND>(std::uintptr_t{0x2a0}),
-         {focus, kCapture, focus, kCapture, focus, kCapture}},
-        {"none", nullptr, {kCapture, kCapture, kCapture}},
+        {"brought to the front", window(0x2a0), true, true, focusEach, ""},
+        {"refused: another window has the focus", window(0x2a0), false, true, focusEach, click},
+        {"a pseudo-console's hidden window", window(0x2a0), false, false, focusEach, classic},
+        {"no console window", nullptr, true, true, {kCapture, kCapture, kCapture}, ""},
     };
+    std::string firstOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake().calls.clear();
-        fake().consoleWindow = c.window;
+        fake().consoleWindow = c.console;
+        fake().foregroundGranted = c.granted;
+        fake().consoleVisible = c.visible;
+        fake().foregroundWindow = window(0x3b0);  // the image viewer the user clicked
         FakeCycle failing;
         failing.captureStatus = kDeviceGone;
         fake().cycles = {sampleCycle(0, makeSample(2, 3, kPixels2x3)), FakeCycle{}, failing};
         CoutCapture out;
+        test_support::CerrCapture err;
+        std::vector<std::string> errorBeforeCapture;
+        fake().onCall = [&](const std::string& call) {
+            if (call == "capture") {
+                errorBeforeCapture.push_back(err.text());
+            }
+        };
         runCaptureLoop();
+        fake().onCall = nullptr;
         std::vector<std::string> focusAndCaptures;
         for (const std::string& call : fake().calls) {
             if (call.starts_with("focus") || call.starts_with("capture")) {
@@ -328,6 +354,13 @@ TEST_F(CaptureCycleTest, TheConsoleWindowComesToTheFrontBeforeEachCapture) {
             }
         }
         EXPECT_EQ(focusAndCaptures, c.focusAndCaptures);
+        EXPECT_EQ(errorBeforeCapture,
+                  (std::vector<std::string>{c.line, c.line + c.line, c.line + c.line + c.line}));
+        EXPECT_EQ(err.text(), c.line + c.line + c.line);
+        if (firstOut.empty()) {
+            firstOut = out.text();
+        }
+        EXPECT_EQ(out.text(), firstOut);
     }
 }
 

@@ -137,7 +137,21 @@ extern "C" HWND GetConsoleWindow() {
 }
 
 extern "C" BOOL SetForegroundWindow(HWND window) {
-    FakePlatform::get().calls.push_back(
-        "focus(" + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + ")");
-    return 1;
+    FakePlatform& fake = FakePlatform::get();
+    fake.calls.push_back("focus(" + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + ")");
+    if (fake.foregroundGranted) {
+        fake.foregroundWindow = window;
+    }
+    return fake.foregroundGranted ? 1 : 0;
+}
+
+extern "C" HWND GetForegroundWindow() {
+    return FakePlatform::get().foregroundWindow;
+}
+
+extern "C" BOOL IsWindowVisible(HWND window) {
+    return window != nullptr && window == FakePlatform::get().consoleWindow &&
+                   FakePlatform::get().consoleVisible
+               ? 1
+               : 0;
 }

@@ -31,6 +31,12 @@ struct FakePlatform {
     SYSTEMTIME clock{};
     // What GetConsoleWindow answers; each SetForegroundWindow is recorded as "focus(WINDOW)".
     HWND consoleWindow = nullptr;
+    // Whether SetForegroundWindow brings a window to the front (Windows refuses it to a program
+    // the user is not working with), what GetForegroundWindow answers, and what IsWindowVisible
+    // answers for the console window (a pseudo-console's is hidden).
+    bool foregroundGranted = true;
+    HWND foregroundWindow = nullptr;
+    bool consoleVisible = true;
     std::vector<std::string> directories;
 
     // The platform's own books: samples handed out and not yet freed, sessions open.

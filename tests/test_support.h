@@ -41,17 +41,30 @@ class ScratchDir {
 };
 
 // Collects what is written to std::cout for the object's life.
-class CoutCapture {
+// What the program writes to a standard stream while the object lives.
+class StreamCapture {
   public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
+    explicit StreamCapture(std::ostream& stream)
+        : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~StreamCapture() { stream_.rdbuf(old_); }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
     std::string text() const { return buffer_.str(); }
 
   private:
     std::ostringstream buffer_;
+    std::ostream& stream_;
     std::streambuf* old_;
+};
+
+class CoutCapture : public StreamCapture {
+  public:
+    CoutCapture() : StreamCapture(std::cout) {}
+};
+
+class CerrCapture : public StreamCapture {
+  public:
+    CerrCapture() : StreamCapture(std::cerr) {}
 };
 
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {

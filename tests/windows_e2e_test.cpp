@@ -793,8 +793,8 @@ FocusCalls focusCallsIn(const std::string& trace, const ProgramImage& program) {
 // focus: before each capture (each one's files come after it) the program brings its console
 // window to the front with what GetConsoleWindow answered, and where it has none (Wine gives a
 // program started by the tests none), it calls nothing. A test build answers for the console
-// window, which user32 is then asked to bring to the front.
-TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontBeforeEachCapture) {
+// window, which user32 is then asked to bring to the front, and for which window is in front.
+TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
     const std::string consoleBuild =
         (fs::path(kFileProbe).parent_path() / "ridgescan_console_window.exe").string();
     const std::string script = "finger:4x4*3";
@@ -809,6 +809,40 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontBeforeEachCapture) {
         const FocusCalls calls =
             focusCallsIn(r.err, ProgramImage(PeImage(readBytes(consoleBuild)), r.err));
         EXPECT_EQ(calls.order, inFront);
+    }
+    // Where Windows keeps another window in front, or the window is a pseudo-console's hidden
+    // one, the user is told before each capture waits; standard output stays as it is.
+    const std::string click =
+        "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
+        "that has it: click this window, then touch the sensor.\n";
+    const std::string classic =
+        "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and "
+        "Windows gives the sensor only to the window that has it: type start cmd to open a "
+        "classic console window, and run ridgescan there.\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;
+    } answers[] = {
+        {"in front", {{"RIDGESCAN_TEST_FOREGROUND_WINDOW", "2a0"}}, ""},
+        {"another window in front", {{"RIDGESCAN_TEST_FOREGROUND_WINDOW", "3b0"}}, click},
+        {"a pseudo-console's hidden window", {{"RIDGESCAN_TEST_CONSOLE_HIDDEN", "1"}}, classic},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        freshDirectory();
+        auto env = answer.env;
+        env.emplace_back("RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0");
+        const Run r = runArgv({consoleBuild}, &script, env);
+        EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone);
+        std::string lines;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);) {
+            if (line.starts_with("ridgescan: ")) {
+                lines += line + "\n";
+            }
+        }
+        EXPECT_EQ(lines, answer.line + answer.line + answer.line + answer.line) << r.err;
     }
     {
         SCOPED_TRACE("with no console window");

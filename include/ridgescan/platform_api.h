@@ -1,6 +1,6 @@
 // The contract between the program and whatever provides its platform: the four biometric
-// operations of winbio.dll, the two kernel calls, and the two calls that bring the console to the
-// front, under their platform names and signatures.
+// operations of winbio.dll, the two kernel calls, and the calls that bring the console to the
+// front and tell whether it got there, under their platform names and signatures.
 // The program calls them; the real Windows DLLs, the stand-ins in platform/ or the tests' fake
 // answer them. This is the one place that knows which platform it is built for.
 #pragma once
@@ -62,6 +62,8 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes)
 void GetSystemTime(LPSYSTEMTIME systemTime);
 HWND GetConsoleWindow();
 BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+BOOL IsWindowVisible(HWND window);
 }
 #endif
 

@@ -33,3 +33,11 @@ extern "C" HWND GetConsoleWindow() {
 extern "C" BOOL SetForegroundWindow(HWND /*window*/) {
     return 0;
 }
+
+extern "C" HWND GetForegroundWindow() {
+    return nullptr;
+}
+
+extern "C" BOOL IsWindowVisible(HWND /*window*/) {
+    return 0;
+}

@@ -1,27 +1,50 @@
 // The program as it runs in a console window of its own, which Wine does not give a program the
 // tests start (its GetConsoleWindow answers none):
-//   RIDGESCAN_TEST_CONSOLE_WINDOW=HEX   the window GetConsoleWindow answers; none when unset
-// The program calls GetConsoleWindow through its import's pointer, which this file defines, so
-// the linker takes it before kernel32's import library. SetForegroundWindow stays user32's own,
-// so that Wine's relay trace shows what the program passes it.
+//   RIDGESCAN_TEST_CONSOLE_WINDOW=HEX      the window GetConsoleWindow answers; none when unset
+//   RIDGESCAN_TEST_FOREGROUND_WINDOW=HEX   the window GetForegroundWindow answers; none when unset
+//   RIDGESCAN_TEST_CONSOLE_HIDDEN=1        IsWindowVisible answers no, as for a pseudo-console's
+//                                          window (Windows Terminal); yes when unset
+// The program calls these through their imports' pointers, which this file defines, so the
+// linker takes them before the import libraries'. SetForegroundWindow stays user32's own, so
+// that Wine's relay trace shows what the program passes it.
 #include <cstdlib>
 
 #include "ridgescan/platform_api.h"  // <windows.h>
 
 namespace {
 
-HWND WINAPI consoleWindow() {
-    const char* value = std::getenv("RIDGESCAN_TEST_CONSOLE_WINDOW");
+HWND windowIn(const char* variable) {
+    const char* value = std::getenv(variable);
     return value != nullptr ? reinterpret_cast<HWND>(std::strtoull(value, nullptr, 16)) : nullptr;
+}
+
+HWND WINAPI consoleWindow() {
+    return windowIn("RIDGESCAN_TEST_CONSOLE_WINDOW");
+}
+
+HWND WINAPI foregroundWindow() {
+    return windowIn("RIDGESCAN_TEST_FOREGROUND_WINDOW");
+}
+
+BOOL WINAPI windowVisible(HWND /*window*/) {
+    return std::getenv("RIDGESCAN_TEST_CONSOLE_HIDDEN") == nullptr ? TRUE : FALSE;
 }
 
 }  // namespace
 
-// The import pointer's name: decorated on 32-bit Windows, plain on 64-bit.
+// The import pointers' names: decorated on 32-bit Windows, plain on 64-bit.
 #if defined(__i386__)
 extern "C" HWND(WINAPI* const importedGetConsoleWindow)() __asm__("__imp__GetConsoleWindow@0") =
     consoleWindow;
+extern "C" HWND(WINAPI* const importedGetForegroundWindow)() __asm__(
+    "__imp__GetForegroundWindow@0") = foregroundWindow;
+extern "C" BOOL(WINAPI* const importedIsWindowVisible)(HWND) __asm__("__imp__IsWindowVisible@4") =
+    windowVisible;
 #else
 extern "C" HWND(WINAPI* const importedGetConsoleWindow)() __asm__("__imp_GetConsoleWindow") =
     consoleWindow;
+extern "C" HWND(WINAPI* const importedGetForegroundWindow)() __asm__("__imp_GetForegroundWindow") =
+    foregroundWindow;
+extern "C" BOOL(WINAPI* const importedIsWindowVisible)(HWND) __asm__("__imp_IsWindowVisible") =
+    windowVisible;
 #endif

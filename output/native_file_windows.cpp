@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "output/file_access_windows.h"
@@ -31,40 +33,76 @@ class AccessList {
     explicit AccessList(const std::string& path) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        if (file_access::readList(path.c_str(), &list_, &descriptor_) == ERROR_SUCCESS &&
-            GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0) {
-            protected_ = (control & SE_DACL_PROTECTED) != 0;
-            known_ = true;
+        readError_ = file_access::readList(path.c_str(), &list_, &descriptor_);
+        if (readError_ == ERROR_SUCCESS) {
+            if (GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0) {
+                protected_ = (control & SE_DACL_PROTECTED) != 0;
+                known_ = true;
+            } else {
+                readError_ = GetLastError();
+            }
         }
     }
     ~AccessList() { LocalFree(descriptor_); }
     AccessList(const AccessList&) = delete;
     AccessList& operator=(const AccessList&) = delete;
 
-    // Whether the file may be kept private by its list: protected, or a list that cannot be read
-    // and so may be.
-    bool mayBePrivate() const { return !known_ || protected_; }
+    // Whether the file may be kept private by its list: a protected one; or one that cannot be
+    // read, unless because its file system keeps no lists at all (some file servers and
+    // file-system drivers answer so), where nothing can keep a file private and a new one gets
+    // what the folder gives it. Refused for another reason (this account may not read the
+    // file's permissions), the list is likely a private one.
+    bool mayBePrivate() const {
+        if (known_) {
+            return protected_;
+        }
+        return readError_ != ERROR_NOT_SUPPORTED && readError_ != ERROR_INVALID_FUNCTION;
+    }
+    bool known() const { return known_; }
+    DWORD readError() const { return readError_; }
 
     // Gives the open file this list, with its inheritance: a protected one stays protected, one
     // that inherits goes on inheriting. DACL_SECURITY_INFORMATION alone would keep the new
-    // file's own state, and the folder's entries would come back beside a private list. False
-    // if it could not be given.
-    bool giveTo(HANDLE file) const {
+    // file's own state, and the folder's entries would come back beside a private list. The
+    // system's error if it could not be given.
+    DWORD giveTo(HANDLE file) const {
         if (!known_) {
-            return false;
+            return readError_;
         }
         const SECURITY_INFORMATION what =
             DACL_SECURITY_INFORMATION | (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        return file_access::writeList(file, what, list_) == ERROR_SUCCESS;
+        return file_access::writeList(file, what, list_);
     }
 
   private:
     PACL list_ = nullptr;
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    DWORD readError_ = ERROR_SUCCESS;
     bool known_ = false;  // read, and its inheritance known
     bool protected_ = false;
 };
+
+// Why the file at `path`, which may be private, stays as it is, and what the user can do: on
+// standard error, beside the bare path that the output file prints for every file not saved.
+void sayWhyKept(const std::string& path, const AccessList& old, DWORD error) {
+    std::cerr << "ridgescan: " << path << " is kept as it is: ";
+    if (!old.known()) {
+        std::cerr << "its permissions cannot be read (error " << error
+                  << "), so they may keep it private, and a new one would have this folder's "
+                     "instead. Let this account read its permissions, or move it away, and the "
+                     "next capture replaces it.\n";
+    } else {
+        std::cerr << "its permissions keep it private (they do not inherit from the folder), and "
+                     "they cannot be given to a new one here (error "
+                  << error
+                  << (error == ERROR_ACCESS_DENIED
+                          ? ": a file server's share that grants Change, not Full Control, "
+                            "refuses that"
+                          : "")
+                  << "). Move it away, or capture into a folder of your own.\n";
+    }
+}
 
 // A file at `path` that stays unwritable: read-only, or a folder.
 bool isLasting(const std::string& path) {
@@ -168,12 +206,19 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
         old.emplace(accessOf);
     }
     HANDLE created = file_access::createNew(path.c_str(), GENERIC_WRITE | (old ? WRITE_DAC : 0));
-    if (created == INVALID_HANDLE_VALUE && old && GetLastError() == ERROR_ACCESS_DENIED &&
-        !old->mayBePrivate()) {
-        // Refused the right to set its list, over a file whose list inherits from the folder:
-        // saved with the list its folder gives it, as a first file would be.
-        old.reset();
+    if (created == INVALID_HANDLE_VALUE && old && GetLastError() == ERROR_ACCESS_DENIED) {
+        // Refused the right to set its list (a share that grants Change), or any new file here.
         created = file_access::createNew(path.c_str(), GENERIC_WRITE);
+        if (created != INVALID_HANDLE_VALUE && old->mayBePrivate()) {
+            CloseHandle(created);
+            remove(path);
+            sayWhyKept(accessOf, *old, ERROR_ACCESS_DENIED);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return CreateResult::Failed;
+        }
+        // Over a file whose list inherits from the folder: saved with the list its folder
+        // gives it, as a first file would be.
+        old.reset();
     }
     if (created == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -182,11 +227,15 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
     }
     // A file its user kept private is never replaced by one that the folder's list lets others
     // read: where its list cannot be carried over, the new file goes and the old one stays.
-    if (old && !old->giveTo(created) && old->mayBePrivate()) {
-        CloseHandle(created);
-        DeleteFileA(path.c_str());
-        SetLastError(ERROR_ACCESS_DENIED);
-        return CreateResult::Failed;
+    if (old) {
+        const DWORD error = old->giveTo(created);
+        if (error != ERROR_SUCCESS && old->mayBePrivate()) {
+            CloseHandle(created);
+            remove(path);
+            sayWhyKept(accessOf, *old, error);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return CreateResult::Failed;
+        }
     }
     file.reset(new OpenFile{created});  // NOLINT(cppcoreguidelines-owning-memory): the File's
     return CreateResult::Created;

@@ -216,7 +216,9 @@ TEST_F(WindowsBuild, WinbioIsLoadedFromTheSystemFolderOnly) {
 // from the folder. A dump whose list's inheritance its user turned off keeps exactly its list,
 // still protected; one that inherits goes on inheriting. A dump kept private is never replaced by
 // one the folder's list lets others read: where its list cannot be carried (the share refuses
-// the right, or the list cannot be read or set), the dump is reported and the old one stays.
+// the right, or the list cannot be read or set), the dump is reported and the old one stays,
+// and standard error says why. A list that cannot be read because the file system keeps none is
+// no private one: the dump is replaced with what the folder gives it.
 TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
     const fs::path program = fs::path(kFileProbe).parent_path() / "ridgescan_file_server.exe";
     const std::string account = "S-1-5-21-1-2-3-1001";
@@ -228,8 +230,18 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         std::vector<std::pair<std::string, std::string>> env;
         bool olderDump;
         std::string listsSet;   // every list the program set, as the test build tells them
-        bool dumpKept = false;  // the older dump stays, each new one reported
+        bool dumpKept = false;  // the older dump stays, each new one reported, saying why:
+        std::string why = "";
     };
+    const std::string unreadable =
+        "ridgescan: rawData.bin is kept as it is: its permissions cannot be read (error 5), so "
+        "they may keep it private, and a new one would have this folder's instead. Let this "
+        "account read its permissions, or move it away, and the next capture replaces it.\n";
+    const std::string uncarried =
+        "ridgescan: rawData.bin is kept as it is: its permissions keep it private (they do not "
+        "inherit from the folder), and they cannot be given to a new one here (error 5: a file "
+        "server's share that grants Change, not Full Control, refuses that). Move it away, or "
+        "capture into a folder of your own.\n";
     const Case cases[] = {
         {"a share that grants Change", {{"RIDGESCAN_TEST_SHARE", "change"}}, false, ""},
         {"a share that grants Change, over an older dump",
@@ -248,17 +260,28 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
          {{"RIDGESCAN_TEST_SHARE", "change"}, {"RIDGESCAN_TEST_DUMP_LIST", privateList}},
          true,
          "",
-         true},
+         true,
+         uncarried},
         {"a dump whose list cannot be read",
          {{"RIDGESCAN_TEST_DUMP_LIST", "unreadable"}},
          true,
          "",
-         true},
+         true,
+         unreadable},
+        {"a dump on a file system that keeps no lists",
+         {{"RIDGESCAN_TEST_DUMP_LIST", "unsupported"}},
+         true,
+         ""},
+        {"the same, on a share that grants Change",
+         {{"RIDGESCAN_TEST_DUMP_LIST", "unsupported"}, {"RIDGESCAN_TEST_SHARE", "change"}},
+         true,
+         ""},
         {"a dump whose inheritance is off, where no list can be set",
          {{"RIDGESCAN_TEST_DUMP_LIST", privateList}, {"RIDGESCAN_TEST_LIST_SET", "refused"}},
          true,
          "",
-         true},
+         true,
+         uncarried},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,13 +295,17 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         EXPECT_EQ(r.out, image(4, 4) + dumpLine + image(4, 4) + dumpLine + kCalling + kGone)
             << r.err;
         std::string listsSet;
+        std::string said;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("test: list set: ")) {
                 listsSet += line + "\n";
+            } else if (line.starts_with("ridgescan: ")) {
+                said += line + "\n";
             }
         }
         EXPECT_EQ(listsSet, c.listsSet) << r.err;
+        EXPECT_EQ(said, c.why + c.why) << r.err;
         const auto saved = captures();
         ASSERT_EQ(saved.size(), 2u);
         for (std::size_t i = 0; i < saved.size(); ++i) {

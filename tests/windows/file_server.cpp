@@ -6,7 +6,9 @@
 //                                   ERROR_ACCESS_DENIED, as a file server refuses it
 //   RIDGESCAN_TEST_DUMP_LIST=SDDL   the access list rawData.bin has, as a security descriptor
 //                                   string: "D:P(...)" for one whose inheritance is off;
-//                                   "unreadable": reading it is refused (ERROR_ACCESS_DENIED)
+//                                   "unreadable": reading it is refused (ERROR_ACCESS_DENIED);
+//                                   "unsupported": its file system keeps no access lists
+//                                   (ERROR_NOT_SUPPORTED)
 //   RIDGESCAN_TEST_LIST_SET=refused giving a file a list is refused (ERROR_ACCESS_DENIED)
 // Each list the program gives a file is told on standard error, "test: list set: STATE SDDL",
 // STATE being "protected", "inheriting" or "unchanged" (the file's own state kept).
@@ -46,6 +48,9 @@ DWORD readList(const char* path, PACL* list, PSECURITY_DESCRIPTOR* descriptor) {
     }
     if (std::strcmp(dumpList, "unreadable") == 0) {
         return ERROR_ACCESS_DENIED;
+    }
+    if (std::strcmp(dumpList, "unsupported") == 0) {
+        return ERROR_NOT_SUPPORTED;
     }
     BOOL present = FALSE;
     BOOL defaulted = FALSE;

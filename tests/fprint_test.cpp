@@ -88,18 +88,49 @@ TEST_F(Fprint, DeviceErrorsAndRemovalEndTheRunAsCaptureFailures) {
     }
 }
 
+// With no reader that delivers images the open fails, and the message says why: where libfprint
+// lists readers that match on the chip (its virtual devices have no capture, as such readers
+// have none), it names each with its driver; where it lists none, the causes there can be. It
+// names nothing that has a status of its own (no access to a reader, a reader another program
+// holds: libfprint lists such a reader all the same).
 TEST_F(Fprint, NoSensorFailsTheOpenAndSaysWhy) {
-    const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "fprint"}});
-    EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
-    EXPECT_EQ(r.child.exitCode, 0);
-    // It names what causes it, and not what gives a status of its own (no access to a reader,
-    // a reader another program holds: libfprint lists such a reader all the same).
-    for (const char* cause : {"no capture-capable sensor was found", "not plugged in",
-                              "does not support", "match-on-chip"}) {
-        EXPECT_NE(r.child.err.find(cause), std::string::npos) << r.child.err;
-    }
-    for (const char* other : {"udev", "fprintd", "access"}) {
-        EXPECT_EQ(r.child.err.find(other), std::string::npos) << r.child.err;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const std::string socket = (dir_->path() / "virtual-device").string();
+    const Case cases[] = {
+        {"no reader at all",
+         {},
+         {"no capture-capable sensor was found", "not plugged in", "does not support",
+          "match-on-chip"},
+         {"udev", "fprintd", "access", "driver "}},
+        {"a reader that matches on the chip",
+         {{"FP_VIRTUAL_DEVICE", socket}},
+         {"no capture-capable sensor was found: libfprint lists only readers that match fingers "
+          "on the chip and deliver no images: Virtual device for debugging (driver "
+          "virtual_device)"},
+         {"udev", "fprintd", "access", "not plugged in"}},
+        {"two of them",
+         {{"FP_VIRTUAL_DEVICE", socket}, {"FP_VIRTUAL_DEVICE_STORAGE", socket + "-storage"}},
+         {"(driver virtual_device)", "(driver virtual_device_storage)"},
+         {"udev", "not plugged in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = c.env;
+        env.emplace_back("RIDGESCAN_SENSOR", "fprint");
+        const Run r = run(nullptr, env);
+        EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
+        EXPECT_EQ(r.child.exitCode, 0);
+        for (const std::string& cause : c.said) {
+            EXPECT_NE(r.child.err.find(cause), std::string::npos) << cause << "\n" << r.child.err;
+        }
+        for (const std::string& other : c.notSaid) {
+            EXPECT_EQ(r.child.err.find(other), std::string::npos) << other << "\n" << r.child.err;
+        }
     }
 }
 

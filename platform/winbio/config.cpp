@@ -1,8 +1,12 @@
 #include "winbio/config.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,7 +32,63 @@ const char* setting(const char* value) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// Four hexadecimal digits, exactly.
+std::optional<std::uint16_t> hex16(std::string_view text) {
+    std::uint16_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.size() != 4 || ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isDriverName(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
 }  // namespace
+
+ReaderChoice parseReaderChoice(const char* setting) {
+    ReaderChoice choice;
+    if (setting == nullptr || *setting == '\0') {
+        return choice;
+    }
+    const std::string_view text = setting;
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+        const auto vendor = hex16(text.substr(0, colon));
+        const auto product = hex16(text.substr(colon + 1));
+        if (vendor && product) {
+            choice.kind = ReaderChoice::Kind::UsbId;
+            choice.vendor = *vendor;
+            choice.product = *product;
+            return choice;
+        }
+    } else if (isDriverName(text)) {
+        choice.kind = ReaderChoice::Kind::Driver;
+        choice.driver = text;
+        return choice;
+    }
+    choice.kind = ReaderChoice::Kind::Unusable;
+    return choice;
+}
+
+bool readerChosen(const ReaderChoice& choice, std::string_view driver,
+                  const std::optional<UsbId>& usb) {
+    switch (choice.kind) {
+        case ReaderChoice::Kind::Every:
+            return true;
+        case ReaderChoice::Kind::Driver:
+            return driver == choice.driver;
+        case ReaderChoice::Kind::UsbId:
+            return usb && usb->vendor == choice.vendor && usb->product == choice.product;
+        case ReaderChoice::Kind::Unusable:
+            break;
+    }
+    return false;
+}
 
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
                         const char* reader) {
@@ -38,7 +98,16 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     delayMs = setting(delayMs);
     const std::string_view name = sensorName != nullptr ? sensorName : "sim";
     if (name == "fprint" && fprintSupported()) {
-        return makeFprintSensor(setting(reader));
+        reader = setting(reader);
+        const ReaderChoice wanted = parseReaderChoice(reader);
+        if (wanted.kind == ReaderChoice::Kind::Unusable) {
+            choice.error = "RIDGESCAN_READER=" + std::string(reader) +
+                           " names no reader: give a libfprint driver's name (aes3500) or a USB "
+                           "vendor:product in hexadecimal (08ff:5731)";
+            choice.status = kDeviceGone;
+            return choice;
+        }
+        return makeFprintSensor(wanted, reader != nullptr ? reader : "");
     }
     if (name != "sim") {
         choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +

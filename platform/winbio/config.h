@@ -2,10 +2,37 @@
 // configuration. The program itself reads none of them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "winbio/sensor.h"
 #include "winbio/service.h"
 
 namespace winbio_standin {
+
+// The one reader RIDGESCAN_READER names: a libfprint driver's name ("aes3500"), or a USB
+// vendor:product in hexadecimal ("08ff:5731"). Unset or empty: every reader.
+struct ReaderChoice {
+    enum class Kind { Every, Driver, UsbId, Unusable } kind = Kind::Every;
+    std::string driver;
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
+ReaderChoice parseReaderChoice(const char* setting);
+
+// A reader's USB ids, where it is a USB device.
+struct UsbId {
+    std::uint16_t vendor;
+    std::uint16_t product;
+};
+
+// Whether the choice takes the reader of that driver and those USB ids (none where they cannot be
+// had).
+bool readerChosen(const ReaderChoice& choice, std::string_view driver,
+                  const std::optional<UsbId>& usb);
 
 // The sensor that the settings RIDGESCAN_SENSOR, RIDGESCAN_SIM, RIDGESCAN_SIM_DELAY_MS and
 // RIDGESCAN_READER choose (null pointers and empty texts mean unset).

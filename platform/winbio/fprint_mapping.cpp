@@ -1,12 +1,9 @@
 #include "winbio/fprint_mapping.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
-#include <system_error>
 
 #include "ridgescan/platform_api.h"
 #include "winbio/sensor.h"
@@ -30,64 +27,25 @@ HRESULT statusForDeviceError(int errorCode) {
     return errorCode == kFpErrorRemoved ? kDeviceGone : kFail;
 }
 
-namespace {
-
-// Four hexadecimal digits, exactly.
-std::optional<std::uint16_t> hex16(std::string_view text) {
-    std::uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.size() != 4 || ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
+std::string densityText(double pixelsPerMm) {
+    if (!(pixelsPerMm > 0) || !std::isfinite(pixelsPerMm)) {
+        return "no pixel density reported by the reader";
     }
-    return value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f pixels per mm (%.0f ppi)", pixelsPerMm,
+                  std::round(pixelsPerMm * 25.4));
+    return text;
 }
 
-bool isDriverName(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
-
-}  // namespace
-
-ReaderChoice parseReaderChoice(const char* setting) {
-    ReaderChoice choice;
-    if (setting == nullptr || *setting == '\0') {
-        return choice;
+OpenRefusal refusalOfUsbError(bool usbError, int code, std::string_view message) {
+    if (!usbError) {
+        return OpenRefusal::Other;
     }
-    const std::string_view text = setting;
-    const std::size_t colon = text.find(':');
-    if (colon != std::string_view::npos) {
-        const auto vendor = hex16(text.substr(0, colon));
-        const auto product = hex16(text.substr(colon + 1));
-        if (vendor && product) {
-            choice.kind = ReaderChoice::Kind::UsbId;
-            choice.vendor = *vendor;
-            choice.product = *product;
-            return choice;
-        }
-    } else if (isDriverName(text)) {
-        choice.kind = ReaderChoice::Kind::Driver;
-        choice.driver = text;
-        return choice;
+    if (code == kGUsbErrorPermissionDenied) {
+        return OpenRefusal::NoAccess;
     }
-    choice.kind = ReaderChoice::Kind::Unusable;
-    return choice;
-}
-
-bool readerChosen(const ReaderChoice& choice, std::string_view driver,
-                  const std::optional<UsbId>& usb) {
-    switch (choice.kind) {
-        case ReaderChoice::Kind::Every:
-            return true;
-        case ReaderChoice::Kind::Driver:
-            return driver == choice.driver;
-        case ReaderChoice::Kind::UsbId:
-            return usb && usb->vendor == choice.vendor && usb->product == choice.product;
-        case ReaderChoice::Kind::Unusable:
-            break;
-    }
-    return false;
+    return code == kGUsbErrorBusy || message.ends_with("[-6]") ? OpenRefusal::Busy
+                                                               : OpenRefusal::Other;
 }
 
 HRESULT statusForRefusals(bool anyNoAccess, bool anyBusy) {

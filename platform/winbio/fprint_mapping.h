@@ -3,8 +3,6 @@
 // numbers against libfprint's own names where it is built in.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,32 +25,29 @@ WINBIO_REJECT_DETAIL rejectDetailForRetry(int retryCode);
 // A capture failure status for a libfprint device error code.
 HRESULT statusForDeviceError(int errorCode);
 
-// The one reader RIDGESCAN_READER names: a libfprint driver's name ("aes3500"), or a USB
-// vendor:product in hexadecimal ("08ff:5731"). Unset or empty: every reader.
-struct ReaderChoice {
-    enum class Kind { Every, Driver, UsbId, Unusable } kind = Kind::Every;
-    std::string driver;
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-};
-
-ReaderChoice parseReaderChoice(const char* setting);
-
-// A reader's USB ids, where it is a USB device.
-struct UsbId {
-    std::uint16_t vendor;
-    std::uint16_t product;
-};
-
-bool readerChosen(const ReaderChoice& choice, std::string_view driver,
-                  const std::optional<UsbId>& usb);
-
 // Why a reader would not open, as far as it can be told.
 enum class OpenRefusal {
     NoAccess,  // this user may not open its device node (no udev rule)
     Busy,      // another program has claimed it (fprintd while a client uses it)
     Other,
 };
+
+// A capture's pixel density as libfprint reports it, in pixels per millimetre, for a line of
+// text: "19.69 pixels per mm (500 ppi)". libfprint leaves it at 0 where its driver does not
+// know it.
+std::string densityText(double pixelsPerMm);
+
+// GUsb's GUsbDeviceError codes that are told apart; the libfprint sensor checks them against
+// GUsb's own names where it is built in. BUSY is GUsb 0.4's; before it, number 10 was no error.
+inline constexpr int kGUsbErrorPermissionDenied = 9;
+inline constexpr int kGUsbErrorBusy = 10;
+
+// Why a reader would not open, from the error libfprint passed on: whether it is the USB layer's
+// (GUsb's domain), its code and its message. A node this user may not open has its own code. A
+// claim refused because another program holds the reader has its own code from GUsb 0.4 on;
+// GUsb 0.3 makes it an internal error, whose message ends with libusb's error number
+// LIBUSB_ERROR_BUSY (-6) as "[-6]".
+OpenRefusal refusalOfUsbError(bool usbError, int code, std::string_view message);
 
 // The status a session open fails with when no reader would open: the cause of the first reader
 // refused for lack of access, else for being busy (the user can mend those), else E_FAIL.

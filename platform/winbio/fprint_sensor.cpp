@@ -11,28 +11,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ridgescan/platform_api.h"
+#include "winbio/config.h"
 #include "winbio/diagnostics.h"
 #include "winbio/fprint_mapping.h"
+#include "winbio/reader_pool.h"
 #include "winbio/sample_record.h"
 #include "winbio/sensor.h"
 
 namespace winbio_standin {
 
-// The mapping table keeps libfprint's codes by number; they must be libfprint's.
+// The mapping table keeps libfprint's and GUsb's codes by number; they must be theirs.
 static_assert(kFpRetryGeneral == FP_DEVICE_RETRY_GENERAL);
 static_assert(kFpRetryTooShort == FP_DEVICE_RETRY_TOO_SHORT);
 static_assert(kFpRetryCenterFinger == FP_DEVICE_RETRY_CENTER_FINGER);
 static_assert(kFpRetryRemoveFinger == FP_DEVICE_RETRY_REMOVE_FINGER);
 static_assert(kFpErrorGeneral == FP_DEVICE_ERROR_GENERAL);
 static_assert(kFpErrorRemoved == FP_DEVICE_ERROR_REMOVED);
+static_assert(kGUsbErrorPermissionDenied == G_USB_DEVICE_ERROR_PERMISSION_DENIED);
+#if G_USB_CHECK_VERSION(0, 4, 0)
+static_assert(kGUsbErrorBusy == G_USB_DEVICE_ERROR_BUSY);
+#else
+static_assert(kGUsbErrorBusy == G_USB_DEVICE_ERROR_LAST);  // no error has that number
+#endif
 
 namespace {
 
@@ -54,122 +63,85 @@ GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
-// One reader that opened, and its unit number: its place among the capture-capable readers
-// libfprint lists, counted from 1.
-struct Reader {
-    FpDevice* device;
-    WINBIO_UNIT_ID unit;
+// GLib's main context as the pool's loop, on its monotonic clock.
+class GLibLoop : public PoolLoop {
+  public:
+    std::uint64_t now() override {
+        return static_cast<std::uint64_t>(g_get_monotonic_time()) / 1000;
+    }
+    void runOnce(std::uint64_t until) override {
+        if (until == std::numeric_limits<std::uint64_t>::max()) {
+            g_main_context_iteration(nullptr, TRUE);
+            return;
+        }
+        const std::uint64_t at = now();
+        if (until <= at) {
+            g_main_context_iteration(nullptr, FALSE);
+            return;
+        }
+        // Wakes the wait at `until` if nothing else does.
+        GSource* wake = g_timeout_source_new(static_cast<guint>(until - at));
+        g_source_set_callback(
+            wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(wake, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
 };
 
-// One reader's capture, while every reader waits for a finger.
-struct Pending {
-    FpImage* image = nullptr;
-    GError* error = nullptr;
-    unsigned finishedAs = 0;  // 1 for the first capture to finish, 0 while it runs
-    unsigned* finished = nullptr;
-};
-
-void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    pending->image = fp_device_capture_finish(FP_DEVICE(source), result, &pending->error);
-    pending->finishedAs = ++*pending->finished;
+// What a capture of a reader came to, as the platform reports it, and what is said of it.
+ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, FpImage* image, const GError* error) {
+    ReaderCapture capture;
+    CaptureOutcome& outcome = capture.outcome;
+    outcome.unitId = unit;
+    if (image == nullptr) {
+        if (error != nullptr && error->domain == FP_DEVICE_RETRY) {
+            outcome.status = kBadCapture;
+            outcome.rejectDetail = rejectDetailForRetry(error->code);
+        } else if (error != nullptr && error->domain == FP_DEVICE_ERROR) {
+            outcome.status = statusForDeviceError(error->code);
+        } else {
+            outcome.status = kFail;
+        }
+        capture.said = std::string("capture: ") + (error != nullptr ? error->message : "no image");
+        return capture;
+    }
+    const guint width = fp_image_get_width(image);
+    const guint height = fp_image_get_height(image);
+    gsize length = 0;
+    const guchar* data = fp_image_get_data(image, &length);
+    if (width > 0xFFFF || height > 0xFFFF || length < std::size_t{width} * height) {
+        capture.said = "capture: the sensor's image (" + std::to_string(width) + " x " +
+                       std::to_string(height) + ") cannot be delivered";
+        outcome.status = kFail;
+        return capture;
+    }
+    const std::size_t pixels = std::size_t{width} * height;
+    outcome.sample = makeSampleRecord(static_cast<std::uint16_t>(width),
+                                      static_cast<std::uint16_t>(height), pixels);
+    if (!outcome.sample.bytes) {
+        outcome.status = kOutOfMemory;
+    } else if (pixels > 0) {
+        std::memcpy(outcome.sample.image, data, pixels);
+    }
+    // The density the reader reports, for a data set to record: the image bytes stay as the
+    // reader gave them.
+    capture.said = "capture: unit " + std::to_string(unit) + ": " + std::to_string(width) + " x " +
+                   std::to_string(height) + ", " + densityText(fp_image_get_ppmm(image));
+    return capture;
 }
 
-// Every reader that opened, as the system pool on Windows: each capture waits on all of them,
-// and the first reader to finish (with an image, or with a swipe it rejects) answers it.
-class FprintSensor : public Sensor {
-  public:
-    FprintSensor(FpContext* context, std::vector<Reader> readers)
-        : context_(context), readers_(std::move(readers)) {}
-    ~FprintSensor() override {
-        for (const Reader& reader : readers_) {
-            fp_device_close_sync(reader.device, nullptr, nullptr);
-            g_object_unref(reader.device);
-        }
-        g_object_unref(context_);
-    }
-    FprintSensor(const FprintSensor&) = delete;
-    FprintSensor& operator=(const FprintSensor&) = delete;
+// Whether this libfprint tells a reader's USB device at all: it keeps it in a property of the
+// device that its public headers do not name.
+bool usbDeviceTold(FpDevice* device) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(device), "fpi-usb-device") != nullptr;
+}
 
-    HRESULT openSession(WINBIO_SESSION_HANDLE) override { return kOk; }
-    void closeSession(WINBIO_SESSION_HANDLE) override {}
-
-    CaptureOutcome capture(WINBIO_SESSION_HANDLE) override {
-        std::vector<Pending> pending(readers_.size());
-        unsigned finished = 0;
-        GCancellable* cancel = g_cancellable_new();
-        for (std::size_t i = 0; i < readers_.size(); ++i) {
-            pending[i].finished = &finished;
-            fp_device_capture(readers_[i].device, TRUE, cancel, onCaptured, &pending[i]);
-        }
-        while (finished == 0) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        // The others' captures are cancelled, and finish before the next capture begins.
-        g_cancellable_cancel(cancel);
-        while (finished < readers_.size()) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        g_object_unref(cancel);
-        CaptureOutcome outcome;
-        for (std::size_t i = 0; i < readers_.size(); ++i) {
-            if (pending[i].finishedAs == 1) {
-                outcome = outcomeOf(readers_[i], pending[i].image, pending[i].error);
-            }
-            if (pending[i].image != nullptr) {
-                g_object_unref(pending[i].image);
-            }
-            g_clear_error(&pending[i].error);
-        }
-        return outcome;
-    }
-
-  private:
-    static CaptureOutcome outcomeOf(const Reader& reader, FpImage* image, const GError* error) {
-        CaptureOutcome outcome;
-        outcome.unitId = reader.unit;
-        if (image == nullptr) {
-            if (error != nullptr && error->domain == FP_DEVICE_RETRY) {
-                outcome.status = kBadCapture;
-                outcome.rejectDetail = rejectDetailForRetry(error->code);
-            } else if (error != nullptr && error->domain == FP_DEVICE_ERROR) {
-                outcome.status = statusForDeviceError(error->code);
-            } else {
-                outcome.status = kFail;
-            }
-            printDiagnostic(std::string("capture: ") +
-                            (error != nullptr ? error->message : "no image"));
-            return outcome;
-        }
-        const guint width = fp_image_get_width(image);
-        const guint height = fp_image_get_height(image);
-        gsize length = 0;
-        const guchar* data = fp_image_get_data(image, &length);
-        if (width > 0xFFFF || height > 0xFFFF || length < std::size_t{width} * height) {
-            printDiagnostic("capture: the sensor's image (" + std::to_string(width) + " x " +
-                            std::to_string(height) + ") cannot be delivered");
-            outcome.status = kFail;
-            return outcome;
-        }
-        const std::size_t pixels = std::size_t{width} * height;
-        outcome.sample = makeSampleRecord(static_cast<std::uint16_t>(width),
-                                          static_cast<std::uint16_t>(height), pixels);
-        if (!outcome.sample.bytes) {
-            outcome.status = kOutOfMemory;
-        } else if (pixels > 0) {
-            std::memcpy(outcome.sample.image, data, pixels);
-        }
-        return outcome;
-    }
-
-    FpContext* context_;
-    std::vector<Reader> readers_;
-};
-
-// The reader's USB device, where it is one: libfprint keeps it in a property of the device.
+// The reader's USB device, where it is one and libfprint tells it.
 GUsbDevice* usbDeviceOf(FpDevice* device) {
     GUsbDevice* usb = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "fpi-usb-device") != nullptr) {
+    if (usbDeviceTold(device)) {
         g_object_get(device, "fpi-usb-device", &usb, nullptr);
     }
     return usb;
@@ -207,19 +179,87 @@ ReaderNames namesOf(FpDevice* device) {
     return names;
 }
 
-// What a refused open says of its cause. The USB layer (GUsb) has its own code for a node this
-// user may not open. A claim refused because another program holds the reader has no code of its
-// own in GUsb 0.3 (it is an internal error there), but its message carries libusb's error
-// number, LIBUSB_ERROR_BUSY (-6), as "[-6]" at its end.
+// One reader that opened, in the pool, with its unit number: its place among the
+// capture-capable readers libfprint lists, counted from 1.
+class FprintReader : public PoolReader {
+  public:
+    FprintReader(FpDevice* device, WINBIO_UNIT_ID unit)
+        : device_(FP_DEVICE(g_object_ref(device))), unit_(unit) {}
+    ~FprintReader() override {
+        // A reader left out with its capture still running cannot be closed; it is let go of.
+        fp_device_close_sync(device_, nullptr, nullptr);
+        g_object_unref(device_);
+        g_clear_object(&cancel_);
+    }
+    FprintReader(const FprintReader&) = delete;
+    FprintReader& operator=(const FprintReader&) = delete;
+
+    std::string name() const override {
+        return "unit " + std::to_string(unit_) + ", " + fp_device_get_name(device_) + " (driver " +
+               fp_device_get_driver(device_) + ")";
+    }
+
+    void start(std::function<void(ReaderCapture)> finished) override {
+        g_clear_object(&cancel_);
+        cancel_ = g_cancellable_new();
+        fp_device_capture(device_, TRUE, cancel_, onCaptured,
+                          new Call{std::move(finished), unit_});  // NOLINT: freed by onCaptured
+    }
+
+    void cancel() override { g_cancellable_cancel(cancel_); }
+
+    void abandon() override { g_cancellable_cancel(cancel_); }
+
+  private:
+    // One capture's callback, which outlives the pool's wait for it where the reader is slow.
+    struct Call {
+        std::function<void(ReaderCapture)> finished;
+        WINBIO_UNIT_ID unit;
+    };
+
+    static void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GError* error = nullptr;
+        FpImage* image = fp_device_capture_finish(FP_DEVICE(source), result, &error);
+        call->finished(outcomeOf(call->unit, image, error));
+        if (image != nullptr) {
+            g_object_unref(image);
+        }
+        g_clear_error(&error);
+    }
+
+    FpDevice* device_;
+    WINBIO_UNIT_ID unit_;
+    GCancellable* cancel_ = nullptr;
+};
+
+struct ContextRelease {
+    void operator()(FpContext* context) const { g_object_unref(context); }
+};
+
+// Every reader that opened, as the system pool on Windows.
+class FprintSensor : public Sensor {
+  public:
+    FprintSensor(FpContext* context, std::vector<std::unique_ptr<PoolReader>> readers)
+        : context_(context), pool_(std::move(readers), loop_) {}
+
+    HRESULT openSession(WINBIO_SESSION_HANDLE) override { return kOk; }
+    void closeSession(WINBIO_SESSION_HANDLE) override {}
+    CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return pool_.capture(); }
+
+  private:
+    // In this order, so that the readers close before their context goes.
+    std::unique_ptr<FpContext, ContextRelease> context_;
+    GLibLoop loop_;
+    ReaderPool pool_;
+};
+
 OpenRefusal refusalOf(const GError* error) {
-    if (error == nullptr || error->domain != G_USB_DEVICE_ERROR) {
+    if (error == nullptr) {
         return OpenRefusal::Other;
     }
-    if (error->code == G_USB_DEVICE_ERROR_PERMISSION_DENIED) {
-        return OpenRefusal::NoAccess;
-    }
-    const std::string_view message = error->message != nullptr ? error->message : "";
-    return message.ends_with("[-6]") ? OpenRefusal::Busy : OpenRefusal::Other;
+    return refusalOfUsbError(error->domain == G_USB_DEVICE_ERROR, error->code,
+                             error->message != nullptr ? error->message : "");
 }
 
 constexpr const char* kRuleAdvice =
@@ -235,37 +275,36 @@ bool fprintSupported() {
     return true;
 }
 
-SensorChoice makeFprintSensor(const char* readerSetting) {
+SensorChoice makeFprintSensor(const ReaderChoice& wanted, const std::string& setting) {
     SensorChoice choice;
     static const bool logging = [] {
         g_log_set_writer_func(logToStderr, nullptr, nullptr);
         return true;
     }();
     (void)logging;
-    const ReaderChoice wanted = parseReaderChoice(readerSetting);
-    if (wanted.kind == ReaderChoice::Kind::Unusable) {
-        choice.error = "RIDGESCAN_READER=" + std::string(readerSetting) +
-                       " names no reader: give a libfprint driver's name (aes3500) or a USB "
-                       "vendor:product in hexadecimal (08ff:5731)";
-        choice.status = kDeviceGone;
-        return choice;
-    }
     FpContext* context = fp_context_new();
     GPtrArray* devices = fp_context_get_devices(context);
-    std::vector<Reader> readers;
-    std::string found;  // every capture-capable reader, for a setting that matches none
+    std::vector<std::unique_ptr<PoolReader>> readers;
+    std::string found;    // every capture-capable reader, for a setting that matches none
+    std::string noImage;  // every reader that gives no images
     WINBIO_UNIT_ID unit = 0;
     bool anyNoAccess = false;
     bool anyBusy = false;
     std::string refusals;  // the chosen readers that would not open
     for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
         auto* device = static_cast<FpDevice*>(g_ptr_array_index(devices, i));
+        const ReaderNames names = namesOf(device);
         if (!fp_device_has_feature(device, FP_DEVICE_FEATURE_CAPTURE)) {
+            noImage += (noImage.empty() ? "" : "; ") + names.described;
             continue;
         }
         ++unit;
-        const ReaderNames names = namesOf(device);
         found += (found.empty() ? "" : "; ") + names.described;
+        if (wanted.kind == ReaderChoice::Kind::UsbId && !usbDeviceTold(device)) {
+            printDiagnostic("the USB ids of " + names.described +
+                            " cannot be read from this libfprint, so RIDGESCAN_READER=" + setting +
+                            " cannot pick it: name its driver instead");
+        }
         if (!readerChosen(wanted, fp_device_get_driver(device), names.usb)) {
             continue;
         }
@@ -294,8 +333,7 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
         }
         printDiagnostic("unit " + std::to_string(unit) + " is " + fp_device_get_name(device) +
                         " (driver " + fp_device_get_driver(device) + ")");
-        g_object_ref(device);
-        readers.push_back({device, unit});
+        readers.push_back(std::make_unique<FprintReader>(device, unit));
     }
     if (!readers.empty()) {
         choice.sensor = std::make_unique<FprintSensor>(context, std::move(readers));
@@ -315,8 +353,15 @@ SensorChoice makeFprintSensor(const char* readerSetting) {
     }
     choice.status = kDeviceGone;
     if (wanted.kind != ReaderChoice::Kind::Every && !found.empty()) {
-        choice.error = "RIDGESCAN_READER=" + std::string(readerSetting) +
-                       " matches none of the readers found: " + found;
+        choice.error =
+            "RIDGESCAN_READER=" + setting + " matches none of the readers found: " + found;
+        return choice;
+    }
+    if (!noImage.empty()) {
+        choice.error =
+            "no capture-capable sensor was found: libfprint lists only readers that match "
+            "fingers on the chip and deliver no images: " +
+            noImage;
         return choice;
     }
     choice.error =

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,36 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         EXPECT_EQ(h, 0u);
     }
     EXPECT_NE(makeSensor("sim", nullptr, nullptr).sensor, nullptr);
+}
+
+// RIDGESCAN_READER: a driver's name or a USB vendor:product picks the readers it names; anything
+// else names no reader at all (and so never falls back to every reader).
+TEST(ServiceConfig, TheReaderSettingPicksByDriverOrUsbIds) {
+    using Kind = ReaderChoice::Kind;
+    const UsbId aes3500{0x08ff, 0x5731};
+    struct Case {
+        const char* setting;
+        Kind kind;
+        bool picksAes3500;  // driver aes3500, USB 08ff:5731
+        bool picksVirtual;  // driver virtual_image, no USB ids
+    };
+    const Case cases[] = {
+        {nullptr, Kind::Every, true, true},           {"", Kind::Every, true, true},
+        {"aes3500", Kind::Driver, true, false},       {"virtual_image", Kind::Driver, false, true},
+        {"elan", Kind::Driver, false, false},         {"08ff:5731", Kind::UsbId, true, false},
+        {"08FF:5731", Kind::UsbId, true, false},      {"08ff:5732", Kind::UsbId, false, false},
+        {"08ff:57", Kind::Unusable, false, false},    {"8ff:5731", Kind::Unusable, false, false},
+        {"08ff:5731x", Kind::Unusable, false, false}, {"08ff:+731", Kind::Unusable, false, false},
+        {"AES3500", Kind::Unusable, false, false},    {"aes3500 ", Kind::Unusable, false, false},
+        {"../aes3500", Kind::Unusable, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+        const ReaderChoice choice = parseReaderChoice(c.setting);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(readerChosen(choice, "aes3500", aes3500), c.picksAes3500);
+        EXPECT_EQ(readerChosen(choice, "virtual_image", std::nullopt), c.picksVirtual);
+    }
 }
 
 }  // namespace

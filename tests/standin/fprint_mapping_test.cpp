@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
+#include <limits>
 #include <utility>
 
 #include "ridgescan/platform_api.h"
@@ -10,6 +10,7 @@
 #include "winbio/sensor.h"
 
 #ifdef RIDGESCAN_HAVE_LIBFPRINT
+#include <gusb.h>
 #include <libfprint-2/fprint.h>
 #endif
 
@@ -27,6 +28,13 @@ constexpr int kRetryRemoveFinger = FP_DEVICE_RETRY_REMOVE_FINGER;
 constexpr int kErrorGeneral = FP_DEVICE_ERROR_GENERAL;
 constexpr int kErrorNotSupported = FP_DEVICE_ERROR_NOT_SUPPORTED;
 constexpr int kErrorRemoved = FP_DEVICE_ERROR_REMOVED;
+constexpr int kInternal = G_USB_DEVICE_ERROR_INTERNAL;
+constexpr int kPermissionDenied = G_USB_DEVICE_ERROR_PERMISSION_DENIED;
+#if G_USB_CHECK_VERSION(0, 4, 0)
+constexpr int kBusy = G_USB_DEVICE_ERROR_BUSY;
+#else
+constexpr int kBusy = 10;  // GUsb 0.4's number for it
+#endif
 #else
 constexpr int kRetryGeneral = 0;
 constexpr int kRetryTooShort = 1;
@@ -35,6 +43,9 @@ constexpr int kRetryRemoveFinger = 3;
 constexpr int kErrorGeneral = 0;
 constexpr int kErrorNotSupported = 1;
 constexpr int kErrorRemoved = 0x100;
+constexpr int kInternal = 0;
+constexpr int kPermissionDenied = 9;
+constexpr int kBusy = 10;
 #endif
 
 TEST(FprintMapping, RetriesBecomeRejectDetailsAndErrorsStatuses) {
@@ -53,33 +64,45 @@ TEST(FprintMapping, RetriesBecomeRejectDetailsAndErrorsStatuses) {
     EXPECT_EQ(statusForDeviceError(kErrorNotSupported), kFail);
 }
 
-// RIDGESCAN_READER: a driver's name or a USB vendor:product picks the readers it names; anything
-// else names no reader at all (and so never falls back to every reader).
-TEST(FprintMapping, TheReaderSettingPicksByDriverOrUsbIds) {
-    using Kind = ReaderChoice::Kind;
-    const UsbId aes3500{0x08ff, 0x5731};
+// Why a reader would not open, from the USB layer's error: GUsb's code for a node this user may
+// not open; a claim another program holds, by GUsb 0.4's code, or by libusb's number at the end
+// of GUsb 0.3's message.
+TEST(FprintMapping, AReadersRefusalIsToldByTheUsbLayersCodeOrItsMessage) {
     struct Case {
-        const char* setting;
-        Kind kind;
-        bool picksAes3500;  // driver aes3500, USB 08ff:5731
-        bool picksVirtual;  // driver virtual_image, no USB ids
+        const char* name;
+        bool usbError;
+        int code;
+        const char* message;
+        OpenRefusal refusal;
     };
     const Case cases[] = {
-        {nullptr, Kind::Every, true, true},           {"", Kind::Every, true, true},
-        {"aes3500", Kind::Driver, true, false},       {"virtual_image", Kind::Driver, false, true},
-        {"elan", Kind::Driver, false, false},         {"08ff:5731", Kind::UsbId, true, false},
-        {"08FF:5731", Kind::UsbId, true, false},      {"08ff:5732", Kind::UsbId, false, false},
-        {"08ff:57", Kind::Unusable, false, false},    {"8ff:5731", Kind::Unusable, false, false},
-        {"08ff:5731x", Kind::Unusable, false, false}, {"08ff:+731", Kind::Unusable, false, false},
-        {"AES3500", Kind::Unusable, false, false},    {"aes3500 ", Kind::Unusable, false, false},
-        {"../aes3500", Kind::Unusable, false, false},
+        {"permission denied", true, kPermissionDenied, "Failed to open USB device: Access denied",
+         OpenRefusal::NoAccess},
+        {"busy, GUsb 0.4", true, kBusy, "Failed to claim interface: Device or resource busy",
+         OpenRefusal::Busy},
+        {"busy, GUsb 0.3", true, kInternal, "Failed to claim interface 0x0: Resource busy [-6]",
+         OpenRefusal::Busy},
+        {"another internal error", true, kInternal, "Something else [-1]", OpenRefusal::Other},
+        {"not the USB layer's", false, kPermissionDenied, "Resource busy [-6]", OpenRefusal::Other},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
-        const ReaderChoice choice = parseReaderChoice(c.setting);
-        EXPECT_EQ(choice.kind, c.kind);
-        EXPECT_EQ(readerChosen(choice, "aes3500", aes3500), c.picksAes3500);
-        EXPECT_EQ(readerChosen(choice, "virtual_image", std::nullopt), c.picksVirtual);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusalOfUsbError(c.usbError, c.code, c.message), c.refusal);
+    }
+}
+
+// The density a reader reports, as the stand-in says it for a data set to record.
+TEST(FprintMapping, APixelDensityIsSaidInBothUnitsOrAsNotReported) {
+    const std::pair<double, const char*> cases[] = {
+        {500 / 25.4, "19.69 pixels per mm (500 ppi)"},
+        {1000 / 25.4, "39.37 pixels per mm (1000 ppi)"},
+        {0.0, "no pixel density reported by the reader"},
+        {-1.0, "no pixel density reported by the reader"},
+        {std::numeric_limits<double>::quiet_NaN(), "no pixel density reported by the reader"},
+        {std::numeric_limits<double>::infinity(), "no pixel density reported by the reader"},
+    };
+    for (const auto& [ppmm, text] : cases) {
+        EXPECT_EQ(densityText(ppmm), text) << ppmm;
     }
 }
 

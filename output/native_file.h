@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,12 @@ enum class MoveResult { Moved, NameTaken, Failed };
 // nor replaced, the move waits while other programs hold it for moments, and fails once one has
 // held it for two seconds without a break.
 MoveResult move(OpenFile& file, const std::string& from, const std::string& to, Placing placing);
+
+// How long a move waits for another instance that holds the file's folder before it gives the
+// file up (Linux, where a file must be closed to be moved): ten seconds, far longer than any
+// instance holds it. Tests that hold a folder for good set it shorter. Nothing on Windows.
+inline constexpr std::chrono::milliseconds kFolderHoldPatience = std::chrono::seconds(10);
+void setFolderHoldPatience(std::chrono::milliseconds patience);
 
 // Closes the file and lets go of all it holds; false if closing reported a failure.
 bool close(File& file);

@@ -155,6 +155,8 @@ void releaseFolder(OpenFile& file) {
     file.folderHeld = false;
 }
 
+std::chrono::milliseconds folderHoldPatience = kFolderHoldPatience;
+
 // Holds `folder` for the file until it is closed, unless it does already. Waits while another
 // instance holds it, for a short step each time; a lock held far longer than any such step is
 // not one of ours, and the hold is then not had. A file system that cannot lock (NFS wants write
@@ -164,8 +166,7 @@ bool holdFolder(OpenFile& file, const std::string& folder) {
         return true;
     }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    constexpr auto kPatience = std::chrono::seconds(10);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + folderHoldPatience;
     Lock lock = fd < 0 ? Lock::Refused : tryLock(fd, LOCK_EX);
     while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -382,6 +383,10 @@ MoveResult move(OpenFile& file, const std::string& from, const std::string& to, 
         }
         std::this_thread::sleep_for(pause);
     }
+}
+
+void setFolderHoldPatience(std::chrono::milliseconds patience) {
+    folderHoldPatience = patience;
 }
 
 bool close(File& file) {

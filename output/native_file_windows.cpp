@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -286,6 +287,10 @@ MoveResult move(OpenFile& /*file*/, const std::string& from, const std::string& 
         return MoveResult::Moved;
     }
     return taken ? MoveResult::NameTaken : MoveResult::Failed;
+}
+
+void setFolderHoldPatience(std::chrono::milliseconds /*patience*/) {
+    // No folder is held on Windows: a file is moved while it is open.
 }
 
 bool close(File& file) {

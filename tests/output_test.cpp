@@ -854,8 +854,12 @@ TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld)
     ASSERT_EQ(held, 'y');
     CoutCapture out;
     {
+        // The cleaner holds the folder for good, so that the move's patience runs out: made
+        // short, as the cleaner's hold is what the test is about, not the ten seconds.
+        native_file::setFolderHoldPatience(std::chrono::milliseconds(200));
         const fs_faults::Injected refusals({.renameOpenError = EBUSY, .watchHolds = true});
         writeRawDump(std::vector<std::uint8_t>{8, 9});
+        native_file::setFolderHoldPatience(native_file::kFolderHoldPatience);
         EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0)
             << "the file was closed without its folder's hold, then moved";
     }

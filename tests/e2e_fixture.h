@@ -123,10 +123,11 @@ class EndToEnd : public ::testing::Test {
     };
 
     ~EndToEnd() override {
+        std::error_code ignored;
         if (!programCopy_.empty()) {
-            std::error_code ignored;
             fs::remove_all(programCopy_.parent_path(), ignored);
         }
+        fs::remove(stopReport_, ignored);
     }
 
     static bool onWindows() { return !kRunner.empty(); }
@@ -154,6 +155,11 @@ class EndToEnd : public ::testing::Test {
             options.env.emplace_back("RIDGESCAN_SIM", *script);
         }
         options.env.insert(options.env.end(), env.begin(), env.end());
+        // Where the shim tells that the moment a stop is aimed at has come: outside the scratch
+        // folder, whose files the tests check.
+        std::error_code ignored;
+        fs::remove(stopReport_, ignored);
+        options.env.emplace_back("RIDGESCAN_TEST_STOP_REPORT", stopReport_.string());
         options.fileSizeLimit = fileSizeLimit_;
         options.addressSpaceLimit = addressSpaceLimit_;
         options.unprivileged = unprivileged_;
@@ -186,24 +192,39 @@ class EndToEnd : public ::testing::Test {
         return {"RIDGESCAN_TEST_STOP_AT", kind + ":" + std::to_string(count)};
     }
 
-    // The captures a run needs for the moment "KIND:N" to come: each capture makes at least two
-    // writes to its output files, two syncs (of those files; the Linux program syncs their
-    // folders too) and two flushes of its log. A run of this many that ends without stopping
-    // never reached the moment, and says so at once instead of running on.
-    static unsigned capturesToReach(int count) { return static_cast<unsigned>(count / 2 + 1); }
+    // The captures a run is given for the moment "KIND:N" to come: each capture makes at least
+    // two writes to its output files, two syncs (of those files; the Linux program syncs their
+    // folders too) and two flushes of its log, so N + 2 captures hold twice the moments needed,
+    // room for moments that come fewer to a capture than foreseen. The run stops at the moment,
+    // so the room costs nothing; a moment that never comes ends with the run, which takes a few
+    // milliseconds a capture.
+    static unsigned capturesToReach(int count) { return static_cast<unsigned>(count + 2); }
 
-    static std::string neverCame(const std::string& kind, int count) {
-        return "the moment " + kind + ":" + std::to_string(count) + " never came in " +
-               std::to_string(capturesToReach(count)) + " captures";
+    std::string neverCame(const std::string& kind, int count) const {
+        std::string text = "the moment " + kind + ":" + std::to_string(count) + " never came in " +
+                           std::to_string(capturesToReach(count)) + " captures";
+        const auto said = test_support::readBytes(stopReport_);
+        if (!said.empty()) {
+            text += " (the shim said: " + std::string(said.begin(), said.end()) + ")";
+        }
+        return text;
     }
 
     // While the program runs (preloaded with the output shim and given a stopAt), calls `act`
-    // once when the program has stopped itself at that moment, and sets `acted`. A stop or a
-    // cut so aimed lands there however busy the machine is.
+    // once the program is at that moment, and sets `acted`: once it has stopped itself there,
+    // or, should something else have let it go on, once the shim says the moment has come in it
+    // (it stays there for a while all the same). A stop or a cut so aimed lands there however
+    // busy the machine is, and is never aimed at another process the shim is loaded into.
     void actWhenStopped(std::function<void(pid_t)> act, bool& acted) {
         acted = false;
-        whileRunning_ = [act = std::move(act), &acted](pid_t pid) {
-            if (!acted && test_support::isStopped(pid)) {
+        whileRunning_ = [this, act = std::move(act), &acted](pid_t pid) {
+            if (acted) {
+                return;
+            }
+            const auto said = test_support::readBytes(stopReport_);
+            const std::string ownLine = " in " + std::to_string(pid) + "\n";
+            const std::string report(said.begin(), said.end());
+            if (test_support::isStopped(pid) || report.find(ownLine) != std::string::npos) {
                 act(pid);
                 acted = true;
             }
@@ -223,6 +244,11 @@ class EndToEnd : public ::testing::Test {
     bool unprivileged_ = false;
     fs::path programCopy_;  // the program where an unprivileged user can reach it
     std::function<void(pid_t)> whileRunning_;
+    // Where the output shim reports the moment it stops the program at.
+    fs::path stopReport_ =
+        fs::temp_directory_path() /
+        ("ridgescan-stop-report-" + std::to_string(getpid()) + "-" + std::to_string(++reports_));
+    static inline unsigned reports_ = 0;
     std::filesystem::path outFile_;  // standard output to this file instead of `Run::out`
     bool ownProcessGroup_ = false;
 };

@@ -13,12 +13,22 @@
 //                                     lines before each save).
 //   RIDGESCAN_TEST_STOP_HOLD_MS=N     how long it stays at that moment after SIGCONT; 10000 when
 //                                     unset. 0 for a test that only wanted it held while it looked.
+//   RIDGESCAN_TEST_STOP_REPORT=PATH   written once the process goes on after its stop ("KIND:N in
+//                                     PID"), so that a test sees the moment came even where
+//                                     something else let the process go on before the test saw it
+//                                     stopped; a process that is not the program's adds a line
+//                                     there when its own count reaches N, and does not stop.
+// Only the program's own process counts its calls: the first process the shim is loaded into,
+// the one the test started (an exec keeps it), not the processes it starts (Wine starts some
+// beside a Windows program, and they inherit the preload and the settings).
 // Under Wine the Windows program's calls are made by the Wine process it runs in, so the same
 // moments are reached there: a flush of standard output is a write to it there, while glibc's
 // stdio writes through a call of its own that no preload sees, and is seen at fflush.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -72,17 +82,65 @@ const StopAt& stopAt() {
     return at;
 }
 
+constexpr const char* kOwner = "RIDGESCAN_TEST_SHIM_OWNER";
+
+// Whether this process is the program's: the first one the shim was loaded into.
+bool programsOwnProcess() {
+    static const bool own = [] {
+        const char* owner = std::getenv(kOwner);
+        return owner == nullptr || std::atol(owner) == static_cast<long>(getpid());
+    }();
+    return own;
+}
+
+// Marks this process as the program's for those it starts; an exec keeps the mark and the pid.
+__attribute__((constructor)) void markOwner() {
+    if (std::getenv(kOwner) == nullptr) {
+        char pid[32];
+        std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+        setenv(kOwner, pid, 0);
+    }
+}
+
+// Tells the test, through the report file, that the moment came in this process.
+void report(const char* kind, long count, bool own) {
+    const char* path = std::getenv("RIDGESCAN_TEST_STOP_REPORT");
+    if (path == nullptr) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char line[160];
+    const int length = std::snprintf(line, sizeof line,
+                                     own ? "%s:%ld in %ld\n" : "%s:%ld in %ld, not the program\n",
+                                     kind, count, static_cast<long>(getpid()));
+    static_cast<void>(syscall(SYS_write, fd, line, static_cast<std::size_t>(length)));
+    syscall(SYS_close, fd);
+}
+
 // Counts a call of `kind`, and stops the process at the one the test asked for.
 void reached(Kind kind) {
     static std::atomic<long> calls[4];
     const StopAt& at = stopAt();
-    if (at.kind == kind && ++calls[static_cast<int>(kind)] == at.count) {
-        raise(SIGSTOP);
-        const char* hold = std::getenv("RIDGESCAN_TEST_STOP_HOLD_MS");
-        const long ms = hold != nullptr ? std::atol(hold) : 10000L;
-        timespec left{ms / 1000, (ms % 1000) * 1000000};
-        while (nanosleep(&left, &left) != 0) {
-        }
+    if (at.kind != kind || ++calls[static_cast<int>(kind)] != at.count) {
+        return;
+    }
+    static const char* const names[] = {"", "out", "sync", "log"};
+    const bool own = programsOwnProcess();
+    if (!own) {
+        report(names[static_cast<int>(kind)], at.count, false);
+        return;
+    }
+    raise(SIGSTOP);
+    // Told once going on again, so that a test that did not see the stop (something else let
+    // the process go on) still acts while the process holds here.
+    report(names[static_cast<int>(kind)], at.count, true);
+    const char* hold = std::getenv("RIDGESCAN_TEST_STOP_HOLD_MS");
+    const long ms = hold != nullptr ? std::atol(hold) : 10000L;
+    timespec left{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0) {
     }
 }
 

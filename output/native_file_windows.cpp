@@ -195,6 +195,21 @@ void DiscardFile::operator()(OpenFile* file) const {
     delete file;  // NOLINT(cppcoreguidelines-owning-memory): the File's own deleter
 }
 
+namespace {
+
+// Undoes a new file made to replace one that may be private, which stays as it is: the new one
+// goes (with the retries every removal has), and the user is told why.
+CreateResult keepOlder(HANDLE created, const std::string& path, const std::string& accessOf,
+                       const AccessList& old, DWORD error) {
+    CloseHandle(created);
+    remove(path);
+    sayWhyKept(accessOf, old, error);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return CreateResult::Failed;
+}
+
+}  // namespace
+
 CreateResult createNew(const std::string& path, const std::string& accessOf, File& file) {
     file.reset();
     // CREATE_NEW fails on anything already at `path`, a link included. Delete sharing lets this
@@ -211,11 +226,7 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
         // Refused the right to set its list (a share that grants Change), or any new file here.
         created = file_access::createNew(path.c_str(), GENERIC_WRITE);
         if (created != INVALID_HANDLE_VALUE && old->mayBePrivate()) {
-            CloseHandle(created);
-            remove(path);
-            sayWhyKept(accessOf, *old, ERROR_ACCESS_DENIED);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return CreateResult::Failed;
+            return keepOlder(created, path, accessOf, *old, ERROR_ACCESS_DENIED);
         }
         // Over a file whose list inherits from the folder: saved with the list its folder
         // gives it, as a first file would be.
@@ -231,11 +242,7 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
     if (old) {
         const DWORD error = old->giveTo(created);
         if (error != ERROR_SUCCESS && old->mayBePrivate()) {
-            CloseHandle(created);
-            remove(path);
-            sayWhyKept(accessOf, *old, error);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return CreateResult::Failed;
+            return keepOlder(created, path, accessOf, *old, error);
         }
     }
     file.reset(new OpenFile{created});  // NOLINT(cppcoreguidelines-owning-memory): the File's

@@ -303,13 +303,8 @@ TEST_F(CaptureCycleTest, LoopStopsAtAnOpenFailure) {
 // the focus. A program with no console window asks for nothing and says nothing.
 TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIsNot) {
     const auto window = [](std::uintptr_t value) { return reinterpret_cast<HWND>(value); };
-    const std::string click =
-        "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
-        "that has it: click this window, then touch the sensor.\n";
-    const std::string classic =
-        "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and "
-        "Windows gives the sensor only to the window that has it: type start cmd to open a "
-        "classic console window, and run ridgescan there.\n";
+    const std::string click = test_support::kFocusElsewhereLine;
+    const std::string classic = test_support::kHiddenConsoleLine;
     struct Case {
         const char* name;
         HWND console;

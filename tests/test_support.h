@@ -41,6 +41,16 @@ class ScratchDir {
 };
 
 // Collects what is written to std::cout for the object's life.
+// What the Windows program says on standard error before a capture when its console window is
+// not in front: another window has the focus, or the window is a pseudo-console's hidden one.
+inline constexpr const char* kFocusElsewhereLine =
+    "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
+    "that has it: click this window, then touch the sensor.\n";
+inline constexpr const char* kHiddenConsoleLine =
+    "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and Windows "
+    "gives the sensor only to the window that has it: type start cmd to open a classic console "
+    "window, and run ridgescan there.\n";
+
 // What the program writes to a standard stream while the object lives.
 class StreamCapture {
   public:

@@ -839,13 +839,8 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
     }
     // Where Windows keeps another window in front, or the window is a pseudo-console's hidden
     // one, the user is told before each capture waits; standard output stays as it is.
-    const std::string click =
-        "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
-        "that has it: click this window, then touch the sensor.\n";
-    const std::string classic =
-        "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and "
-        "Windows gives the sensor only to the window that has it: type start cmd to open a "
-        "classic console window, and run ridgescan there.\n";
+    const std::string click = test_support::kFocusElsewhereLine;
+    const std::string classic = test_support::kHiddenConsoleLine;
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> env;

@@ -81,36 +81,35 @@ class FakeReader : public PoolReader {
     void start(std::function<void(ReaderCapture)> finished) override {
         calls_.push_back("start " + std::to_string(unit_));
         finished_ = std::make_shared<std::function<void(ReaderCapture)>>(std::move(finished));
-        const auto once = finished_;
-        const WINBIO_UNIT_ID unit = unit_;
-        const bool image = behaviour_.image;
-        loop_.at(loop_.now() + behaviour_.finishesAfter, [once, unit, image] {
-            if (*once) {
-                (*once)(image ? imageFrom(unit) : failureFrom(unit, kBadCapture, "rejected"));
-                *once = nullptr;
-            }
-        });
+        finishAfter(behaviour_.finishesAfter, behaviour_.image
+                                                  ? imageFrom(unit_)
+                                                  : failureFrom(unit_, kBadCapture, "rejected"));
     }
 
     void cancel() override {
         calls_.push_back("cancel " + std::to_string(unit_));
-        if (behaviour_.ignoresCancel) {
-            return;
+        if (!behaviour_.ignoresCancel) {
+            finishAfter(behaviour_.cancelledAfter, behaviour_.imageWhenCancelled
+                                                       ? imageFrom(unit_)
+                                                       : failureFrom(unit_, kFail, "cancelled"));
         }
-        const auto once = finished_;
-        const WINBIO_UNIT_ID unit = unit_;
-        const bool image = behaviour_.imageWhenCancelled;
-        loop_.at(loop_.now() + behaviour_.cancelledAfter, [once, unit, image] {
-            if (*once) {
-                (*once)(image ? imageFrom(unit) : failureFrom(unit, kFail, "cancelled"));
-                *once = nullptr;
-            }
-        });
     }
 
     void abandon() override { calls_.push_back("abandon " + std::to_string(unit_)); }
 
   private:
+    // Finishes the running capture with `capture` after `delay`, unless it has finished by then.
+    void finishAfter(std::uint64_t delay, ReaderCapture capture) {
+        const auto once = finished_;
+        auto held = std::make_shared<ReaderCapture>(std::move(capture));
+        loop_.at(loop_.now() + delay, [once, held] {
+            if (*once) {
+                (*once)(std::move(*held));
+                *once = nullptr;
+            }
+        });
+    }
+
     FakeLoop& loop_;
     WINBIO_UNIT_ID unit_;
     Behaviour behaviour_;

@@ -52,6 +52,12 @@ HWND GetConsoleWindow() {
 BOOL SetForegroundWindow(HWND) {
     return 0;
 }
+HWND GetForegroundWindow() {
+    return nullptr;
+}
+BOOL IsWindowVisible(HWND) {
+    return 0;
+}
 }
 
 namespace {

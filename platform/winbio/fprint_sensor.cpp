@@ -63,6 +63,10 @@ GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
+gboolean endWait(gpointer /*data*/) {
+    return G_SOURCE_REMOVE;
+}
+
 // GLib's main context as the pool's loop, on its monotonic clock.
 class GLibLoop : public PoolLoop {
   public:
@@ -81,8 +85,7 @@ class GLibLoop : public PoolLoop {
         }
         // Wakes the wait at `until` if nothing else does.
         GSource* wake = g_timeout_source_new(static_cast<guint>(until - at));
-        g_source_set_callback(
-            wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(wake, endWait, nullptr, nullptr);
         g_source_attach(wake, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         g_source_destroy(wake);

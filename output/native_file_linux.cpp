@@ -62,6 +62,23 @@ bool closingMayMend(int error) {
     return error == EBUSY || error == ETXTBSY;
 }
 
+// Removes the name, tried again for a short while where the file system says the file is busy:
+// a FUSE file system may let go of a file only after its close has returned (the kernel's
+// release is asynchronous), and an SMB share refuses to remove a file another client still has
+// open. A name that stays is a temporary one, which the next start's cleanup removes.
+void unlinkWhileBusy(const std::string& path) {
+    constexpr auto kPatience = std::chrono::seconds(2);
+    constexpr auto kLongestPause = std::chrono::milliseconds(16);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
+        if (::unlink(path.c_str()) == 0 || !closingMayMend(errno) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 enum class Lock { Taken, Held, Refused };
 
 // Only EWOULDBLOCK means that someone holds the lock. Anything else (ENOLCK from NFS without its
@@ -276,7 +293,7 @@ Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::st
         std::rename(aside.c_str(), to.c_str());
         return failedWith(error);
     }
-    ::unlink(aside.c_str());
+    unlinkWhileBusy(aside);
     return {MoveResult::Moved};
 }
 
@@ -328,9 +345,16 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
     }
     // The lock tells another instance's cleaner that this file is being written; where the file
     // system cannot lock, the file is written without it. A cleaner that took the file between
-    // its creation and the lock removes it: its name is gone or another file's.
+    // its creation and the lock removes it, where the file system removes a file that is still
+    // open; where it does not (an SMB share), the file is still there once closed, and goes now.
     if (tryLock(fd, LOCK_EX) == Lock::Held || !nameIsFile(fd, path)) {
+        struct stat made = {};
+        const bool known = ::fstat(fd, &made) == 0;
         ::close(fd);
+        struct stat named = {};
+        if (known && ::lstat(path.c_str(), &named) == 0 && sameFile(made, named)) {
+            unlinkWhileBusy(path);
+        }
         return CreateResult::LostRace;
     }
     file.reset(new OpenFile{fd});  // NOLINT(cppcoreguidelines-owning-memory): owned by the File
@@ -408,7 +432,7 @@ bool syncFolder(const std::string& folder) {
 }
 
 void remove(const std::string& path) {
-    ::unlink(path.c_str());
+    unlinkWhileBusy(path);
 }
 
 namespace {

@@ -25,6 +25,8 @@ int unheldMoves = 0;
 using FileId = std::pair<dev_t, ino_t>;
 std::set<FileId> closedUnheld;
 std::map<FileId, int> busyAnswers;  // per file: renames after its close answered EBUSY
+std::map<FileId, int> busyUnlinks;  // per file: removals answered EBUSY
+int newFilesTaken = 0;              // exclusive locks on new files answered EWOULDBLOCK
 
 int failWith(int error) {
     errno = error;
@@ -112,6 +114,8 @@ Injected::Injected(const Faults& faults) {
     unheldMoves = 0;
     closedUnheld.clear();
     busyAnswers.clear();
+    busyUnlinks.clear();
+    newFilesTaken = 0;
 }
 
 int folderExclusiveLocks() {
@@ -163,6 +167,19 @@ int rename(const char* from, const char* to) {
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
+int unlink(const char* path) {
+    if (active.unlinkOpenError != 0 && openHere(path)) {
+        return failWith(active.unlinkOpenError);
+    }
+    if (active.unlinkBusy != 0) {
+        const auto id = idOf(path);
+        if (id && busyUnlinks[*id]++ < active.unlinkBusy) {
+            return failWith(EBUSY);
+        }
+    }
+    return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
 int link(const char* from, const char* to) {
     beforeMove(from);
     if (active.linkError != 0) {
@@ -181,6 +198,12 @@ int flock(int fd, int operation) {
     }
     if ((operation & LOCK_EX) != 0 && isFolder(fd)) {
         ++folderLocks;
+    }
+    struct stat st = {};
+    if ((operation & LOCK_EX) != 0 && newFilesTaken < active.cleanerTakesNewFiles &&
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ++newFilesTaken;
+        return failWith(EWOULDBLOCK);
     }
     return static_cast<int>(syscall(SYS_flock, fd, operation));
 }

@@ -19,6 +19,13 @@ struct Faults {
     // The first this many plain renames of each file after it was closed fail with EBUSY (a FUSE
     // file system lets go of a file only after close has returned).
     int renameClosedBusy = 0;
+    // The first this many exclusive locks asked on new files answer EWOULDBLOCK, as where
+    // another instance's cleaner holds a file for the moment it looks at it.
+    int cleanerTakesNewFiles = 0;
+    int unlinkOpenError = 0;  // a removal of a file this process has open fails so (an SMB share)
+    // The first this many removals of each file fail with EBUSY (an SMB share removes no file
+    // another client has open, a FUSE file system lets go of a file only after its close).
+    int unlinkBusy = 0;
     void (*beforeRename)() = nullptr;  // called before each plain rename that goes through
     // Watches each temporary file closed while this process does not hold its folder
     // exclusively, and counts the moves of such a file (movesOfUnheldClosedFiles). Not with

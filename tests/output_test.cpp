@@ -744,6 +744,15 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
           .renameOverError = EEXIST,
           .linkError = EPERM,
           .beforeRename = otherInstanceCleansUp}},
+        // A cleaner that takes a new file before its maker locks it cannot remove it where the
+        // file system removes no open file; the maker, which goes on with another name, does.
+        {"a cleaner holding new files at first, on a share that removes no open file",
+         {.cleanerTakesNewFiles = 3, .unlinkOpenError = EBUSY}},
+        {"the same, the replaced dump busy for a few removals (still open elsewhere)",
+         {.noReplaceError = EINVAL,
+          .renameOverError = EEXIST,
+          .linkError = EPERM,
+          .unlinkBusy = 3}},
         // Moved once closed, each file stays held against other instances' cleaners.
         {"no no-replace move, no hard links, no rename of an open file (SMB through smbnetfs)",
          {.noReplaceError = EINVAL, .linkError = EPERM, .renameOpenError = EBUSY}},

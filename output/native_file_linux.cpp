@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "output/native_file.h"
+#include "output/output_file.h"
 
 namespace native_file {
 namespace {
@@ -256,22 +256,6 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
                                                       : failedWith(errno);
 }
 
-// Another name of the temporary name's pattern beside `temporary`, for the file a replace moves
-// aside: its hexadecimal digits inverted, so as random as its own and never the same. Left by a
-// run stopped between the two steps, it goes at the next start like any temporary file.
-std::string asideName(const std::string& temporary) {
-    std::string name = temporary;
-    const std::size_t digits = name.find("~rs", name.find_last_of('/') + 1);
-    for (std::size_t i = digits == std::string::npos ? name.size() : digits + 3;
-         i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i])) != 0; ++i) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        const char c = name[i];
-        const int value = c <= '9' ? c - '0' : c - 'a' + 10;
-        name[i] = kDigits[15 - value];
-    }
-    return name;
-}
-
 // A replace where the file system will not rename over a file (fusefat of Debian 13 answers
 // EEXIST): the old file moves aside, the new one takes the name, the old one goes, under the
 // folder's hold so that no other instance's cleaner takes either meanwhile. The name is absent
@@ -280,9 +264,17 @@ Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::st
     if (!holdFolder(file, folderOf(to))) {
         return failedWith(EWOULDBLOCK);
     }
-    const std::string aside = asideName(from);
-    struct stat there = {};
-    if (aside == from || ::lstat(aside.c_str(), &there) == 0 || !nameFree(errno)) {
+    // A free temporary name of its own, which the next start's cleanup removes should a run stop
+    // between the two steps.
+    std::string aside;
+    for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
+        aside = freshTemporaryName(to);
+        struct stat there = {};
+        if (aside == from || ::lstat(aside.c_str(), &there) == 0 || !nameFree(errno)) {
+            aside.clear();
+        }
+    }
+    if (aside.empty()) {
         return failedWith(EEXIST);
     }
     if (std::rename(to.c_str(), aside.c_str()) != 0) {

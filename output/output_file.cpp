@@ -80,6 +80,10 @@ std::string temporaryName(const std::string& path, std::uint64_t random) {
     return name;
 }
 
+std::string freshTemporaryName(const std::string& path) {
+    return temporaryName(path, randomValue());
+}
+
 std::string numberedName(const std::string& path, unsigned n) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
@@ -100,7 +104,7 @@ OutputFile::OutputFile(std::string path, Existing existing)
     for (int attempt = 0; attempt < kAttempts && result != native_file::CreateResult::Created &&
                           result != native_file::CreateResult::Failed;
          ++attempt) {
-        temporary_ = temporaryName(path_, randomValue());
+        temporary_ = freshTemporaryName(path_);
         result = native_file::createNew(temporary_, accessOf, file_);
     }
     if (result != native_file::CreateResult::Created) {

@@ -56,6 +56,9 @@ void reportNotSaved(const std::string& path);
 // limits a whole path to 260 characters.
 std::string temporaryName(const std::string& path, std::uint64_t random);
 
+// The temporary name for `path` with a new random value.
+std::string freshTemporaryName(const std::string& path);
+
 // The number of digits in the temporary name of a file whose name (no folder) is `length`
 // characters long.
 std::size_t temporaryDigits(std::size_t length);

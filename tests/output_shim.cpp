@@ -39,10 +39,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 namespace {
 
 enum class Kind { None, Out, Sync, Log };
+// Each kind as RIDGESCAN_TEST_STOP_AT and the report name it.
+constexpr const char* kKindNames[] = {"", "out", "sync", "log"};
 
 long delayMicros() {
     static const long micros = [] {
@@ -69,11 +72,10 @@ const StopAt& stopAt() {
             return parsed;
         }
         const std::size_t length = static_cast<std::size_t>(colon - value);
-        const Kind kinds[] = {Kind::Out, Kind::Sync, Kind::Log};
-        const char* names[] = {"out", "sync", "log"};
-        for (int i = 0; i < 3; ++i) {
-            if (length == std::strlen(names[i]) && std::strncmp(value, names[i], length) == 0) {
-                parsed.kind = kinds[i];
+        for (const Kind kind : {Kind::Out, Kind::Sync, Kind::Log}) {
+            const char* name = kKindNames[static_cast<int>(kind)];
+            if (length == std::strlen(name) && std::strncmp(value, name, length) == 0) {
+                parsed.kind = kind;
             }
         }
         parsed.count = std::atol(colon + 1);
@@ -127,16 +129,16 @@ void reached(Kind kind) {
     if (at.kind != kind || ++calls[static_cast<int>(kind)] != at.count) {
         return;
     }
-    static const char* const names[] = {"", "out", "sync", "log"};
+    const char* const name = kKindNames[static_cast<int>(kind)];
     const bool own = programsOwnProcess();
     if (!own) {
-        report(names[static_cast<int>(kind)], at.count, false);
+        report(name, at.count, false);
         return;
     }
     raise(SIGSTOP);
     // Told once going on again, so that a test that did not see the stop (something else let
     // the process go on) still acts while the process holds here.
-    report(names[static_cast<int>(kind)], at.count, true);
+    report(name, at.count, true);
     const char* hold = std::getenv("RIDGESCAN_TEST_STOP_HOLD_MS");
     const long ms = hold != nullptr ? std::atol(hold) : 10000L;
     timespec left{ms / 1000, (ms % 1000) * 1000000};

@@ -40,7 +40,6 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
-// Collects what is written to std::cout for the object's life.
 // What the Windows program says on standard error before a capture when its console window is
 // not in front: another window has the focus, or the window is a pseudo-console's hidden one.
 inline constexpr const char* kFocusElsewhereLine =

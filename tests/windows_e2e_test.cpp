@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,18 @@ using test_support::le16;
 using test_support::le32;
 using test_support::readBytes;
 using test_support::ScratchDir;
+
+// The lines of `text` that start with `prefix`, each with its line end.
+std::string linesStartingWith(const std::string& text, std::string_view prefix) {
+    std::string found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
 
 struct RunFiles {
     std::string out;
@@ -294,18 +307,8 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         const std::string dumpLine = c.dumpKept ? "rawData.bin\n" : "";
         EXPECT_EQ(r.out, image(4, 4) + dumpLine + image(4, 4) + dumpLine + kCalling + kGone)
             << r.err;
-        std::string listsSet;
-        std::string said;
-        std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("test: list set: ")) {
-                listsSet += line + "\n";
-            } else if (line.starts_with("ridgescan: ")) {
-                said += line + "\n";
-            }
-        }
-        EXPECT_EQ(listsSet, c.listsSet) << r.err;
-        EXPECT_EQ(said, c.why + c.why) << r.err;
+        EXPECT_EQ(linesStartingWith(r.err, "test: list set: "), c.listsSet) << r.err;
+        EXPECT_EQ(linesStartingWith(r.err, "ridgescan: "), c.why + c.why) << r.err;
         const auto saved = captures();
         ASSERT_EQ(saved.size(), 2u);
         for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -857,14 +860,9 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         env.emplace_back("RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0");
         const Run r = runArgv({consoleBuild}, &script, env);
         EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone);
-        std::string lines;
-        std::istringstream err(r.err);
-        for (std::string line; std::getline(err, line);) {
-            if (line.starts_with("ridgescan: ")) {
-                lines += line + "\n";
-            }
-        }
-        EXPECT_EQ(lines, answer.line + answer.line + answer.line + answer.line) << r.err;
+        EXPECT_EQ(linesStartingWith(r.err, "ridgescan: "),
+                  answer.line + answer.line + answer.line + answer.line)
+            << r.err;
     }
     {
         SCOPED_TRACE("with no console window");

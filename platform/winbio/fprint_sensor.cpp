@@ -211,8 +211,6 @@ class FprintReader : public PoolReader {
 
     void cancel() override { g_cancellable_cancel(cancel_); }
 
-    void abandon() override { g_cancellable_cancel(cancel_); }
-
   private:
     // One capture's callback, which outlives the pool's wait for it where the reader is slow.
     struct Call {

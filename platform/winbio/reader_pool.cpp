@@ -18,8 +18,7 @@ namespace {
 // One reader's part in one capture. Shared with the reader's callback, which may come after the
 // pool has stopped waiting for it.
 struct Slot {
-    bool done = false;
-    unsigned order = 0;  // 1 for the first to finish
+    unsigned order = 0;  // 1 for the first to finish, 0 while it runs
     ReaderCapture capture;
 };
 
@@ -48,9 +47,8 @@ CaptureOutcome ReaderPool::capture() {
         auto slot = std::make_shared<Slot>();
         slots.push_back(slot);
         reader->start([slot, finished](ReaderCapture capture) {
-            if (!slot->done) {
+            if (slot->order == 0) {
                 slot->capture = std::move(capture);
-                slot->done = true;
                 slot->order = ++*finished;
             }
         });
@@ -65,7 +63,7 @@ CaptureOutcome ReaderPool::capture() {
     // The others' captures are cancelled and waited for, a bounded time: a driver that never
     // finishes a cancelled capture must not keep the capture just made from being saved.
     for (std::size_t i = 0; i < readers_.size(); ++i) {
-        if (i != first && !slots[i]->done) {
+        if (i != first && slots[i]->order == 0) {
             readers_[i]->cancel();
         }
     }
@@ -83,11 +81,10 @@ CaptureOutcome ReaderPool::capture() {
                                      : std::to_string(cancelPatienceMs_) + " ms";
     std::vector<std::unique_ptr<PoolReader>> kept;
     for (std::size_t i = 0; i < readers_.size(); ++i) {
-        if (i != first && !slots[i]->done) {
+        if (i != first && slots[i]->order == 0) {
             printDiagnostic("capture: " + readers_[i]->name() +
                             " did not finish its cancelled capture within " + patience +
                             ": it is left out of later captures");
-            readers_[i]->abandon();
             abandoned_.push_back(std::move(readers_[i]));
             continue;
         }

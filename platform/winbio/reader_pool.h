@@ -32,8 +32,6 @@ class PoolReader {
     virtual void start(std::function<void(ReaderCapture)> finished) = 0;
     // Asks the capture it runs to end soon: it finishes as cancelled, or with what it had.
     virtual void cancel() = 0;
-    // The reader is left out from now on, its capture still running: it lets go of what it can.
-    virtual void abandon() = 0;
 };
 
 // What the pool waits on: the readers' events, on a clock of milliseconds.
@@ -66,6 +64,7 @@ class ReaderPool {
 
   private:
     std::vector<std::unique_ptr<PoolReader>> readers_;
+    // Left out with a capture still running: kept until the pool goes, closed then.
     std::vector<std::unique_ptr<PoolReader>> abandoned_;
     PoolLoop& loop_;
     std::uint64_t cancelPatienceMs_;

@@ -95,8 +95,6 @@ class FakeReader : public PoolReader {
         }
     }
 
-    void abandon() override { calls_.push_back("abandon " + std::to_string(unit_)); }
-
   private:
     // Finishes the running capture with `capture` after `delay`, unless it has finished by then.
     void finishAfter(std::uint64_t delay, ReaderCapture capture) {

@@ -15,6 +15,7 @@
 #include "output/raw_dump.h"
 #include "ridgescan/platform_api.h"
 #include "sample/capture_path.h"
+#include "sample/sample_format.h"
 #include "sample/sample_view.h"
 
 namespace {
@@ -103,10 +104,19 @@ HRESULT captureOnce() {
             std::cout << "Captured " << sampleSize << " bytes.\n";
             // A sample whose image would run past its reported size is treated like a null
             // one: nothing of it is read or saved.
-            if (const auto view = readSampleView(sample, sampleSize)) {
-                // Every line of the capture is out before its files are written.
-                std::cout << "Image resolution: " << view->width << " x " << view->height << "\n"
-                          << std::flush;
+            const auto view = readSampleView(sample, sampleSize);
+            if (view) {
+                std::cout << "Image resolution: " << view->width << " x " << view->height << "\n";
+            }
+            // Every line of the capture is out before its files are written. What the sample
+            // declares (its density above all, which a data set is sorted and scored by) is
+            // told beside them.
+            std::cout << std::flush;
+            if (sample != nullptr) {
+                std::cerr << describeSampleFormat(readSampleFormat(sample, sampleSize), view)
+                          << "\n";
+            }
+            if (view) {
                 saveCapture(*view, sample);
             }
         }

@@ -4,18 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace {
-
-std::uint32_t readLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t readLe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-}  // namespace
+#include "sample/little_endian.h"
 
 std::optional<SampleView> readSampleView(const WINBIO_BIR* sample, std::size_t sampleSize) {
     if (sample == nullptr || sampleSize < kStandardBlockOffsetField + 4) {

@@ -202,6 +202,108 @@ TEST_F(CaptureCycleTest, SavedImageHoldsTheSamplePixels) {
     EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
 }
 
+// What a sample's header declares is said on standard error, once a capture: its density in
+// ppi, its depth and compression, and where it is not 8-bit uncompressed gray of one view, that
+// the files hold its first width x height bytes. Standard output and the files are the same
+// whatever the header says.
+TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameBytes) {
+    const std::string declares = "ridgescan: the sample declares ";
+    const std::string notItsImage =
+        ": the bitmap and rawData.bin saved from it hold the sample's first 2 x 3 bytes, not its "
+        "image\n";
+    const auto header = [](auto change) {
+        DeclaredHeader h;
+        change(h);
+        return h;
+    };
+    struct Case {
+        const char* name;
+        DeclaredHeader header;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"500 ppi", {}, declares + "500 x 500 ppi, 8-bit pixels, uncompressed\n"},
+        {"197 pixels per cm", header([](DeclaredHeader& h) {
+             h.horizontalDensity = h.verticalDensity = 197;
+             h.scaleUnits = 2;
+         }),
+         declares + "197 x 197 pixels per cm (500 x 500 ppi), 8-bit pixels, uncompressed\n"},
+        {"no density",
+         header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 0; }),
+         declares + "no density (0), 8-bit pixels, uncompressed\n"},
+        {"1000 ppi",
+         header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 1000; }),
+         declares + "1000 x 1000 ppi, 8-bit pixels, uncompressed\n"},
+        {"each direction its own", header([](DeclaredHeader& h) {
+             h.horizontalDensity = 512;
+             h.verticalDensity = 508;
+         }),
+         declares + "512 x 508 ppi, 8-bit pixels, uncompressed\n"},
+        {"a unit of neither kind", header([](DeclaredHeader& h) { h.scaleUnits = 0; }),
+         declares + "a density of 500 x 500 in scale units 0, neither ppi nor pixels per cm, "
+                    "8-bit pixels, uncompressed\n"},
+        {"16-bit pixels", header([](DeclaredHeader& h) { h.pixelDepth = 16; }),
+         declares + "500 x 500 ppi, 16-bit pixels, uncompressed" + notItsImage},
+        {"compressed", header([](DeclaredHeader& h) { h.compression = 2; }),
+         declares + "500 x 500 ppi, 8-bit pixels, WSQ-compressed" + notItsImage},
+        {"two views", header([](DeclaredHeader& h) { h.views = 2; }),
+         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 views" + notItsImage},
+        {"two finger images", header([](DeclaredHeader& h) { h.fingerImages = 2; }),
+         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 finger images" + notItsImage},
+    };
+    const std::string out = kCalling +
+                            "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                            "Image resolution: 2 x 3\n";
+    const auto bitmapOf2x3 = test_support::bitmapFile(kPixels2x3, 2, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::remove("rawData.bin");
+        fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3, 32, c.header)));
+        CoutCapture stdOut;
+        test_support::CerrCapture stdErr;
+        ASSERT_EQ(captureOnce(), 0);
+        EXPECT_EQ(stdErr.text(), c.err);
+        EXPECT_EQ(stdOut.text(), out);
+        EXPECT_EQ(readBytes("data/ridgeScan_2026.12.5.16.4.7.89.bmp"), bitmapOf2x3);
+        EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+    }
+}
+
+// A record too short for the header's fields declares nothing; one whose image runs past its end
+// still declares its header. Neither is saved.
+TEST_F(CaptureCycleTest, ASampleTooShortForItsHeaderOrItsImageSaysSo) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"too short for the header", 32 + 49,
+         "ridgescan: the sample is too short for its finger image header: density, pixel depth "
+         "and compression not declared; nothing of it is saved\n"},
+        {"the header, but not the image", 32 + 56 + 5,
+         "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed; its image "
+         "runs past the end of the sample, so nothing of it is saved\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        auto sample = makeSample(2, 3, kPixels2x3);
+        sample.resize(c.size);
+        fake().cycles.push_back(sampleCycle(0, sample));
+        CoutCapture stdOut;
+        test_support::CerrCapture stdErr;
+        ASSERT_EQ(captureOnce(), 0);
+        EXPECT_EQ(stdErr.text(), c.err);
+        EXPECT_EQ(stdOut.text(), kCalling + "Swipe processed - Unit ID: 3\nCaptured " +
+                                     std::to_string(c.size) + " bytes.\n");
+        EXPECT_TRUE(std::filesystem::is_empty("data"));
+        EXPECT_FALSE(std::filesystem::exists("rawData.bin"));
+    }
+}
+
 // Standard output that lets the text through only when it is flushed, as a pipe or a file does.
 class FlushedOutput : public std::streambuf {
   public:
@@ -335,9 +437,18 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
         CoutCapture out;
         test_support::CerrCapture err;
         std::vector<std::string> errorBeforeCapture;
+        // What the first capture's sample declares is said too, after it; not looked at here.
+        const auto focusLines = [&err] {
+            std::string text = err.text();
+            const std::size_t declared = text.find("ridgescan: the sample declares");
+            if (declared != std::string::npos) {
+                text.erase(declared, text.find('\n', declared) + 1 - declared);
+            }
+            return text;
+        };
         fake().onCall = [&](const std::string& call) {
             if (call == "capture") {
-                errorBeforeCapture.push_back(err.text());
+                errorBeforeCapture.push_back(focusLines());
             }
         };
         runCaptureLoop();
@@ -351,7 +462,7 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
         EXPECT_EQ(focusAndCaptures, c.focusAndCaptures);
         EXPECT_EQ(errorBeforeCapture,
                   (std::vector<std::string>{c.line, c.line + c.line, c.line + c.line + c.line}));
-        EXPECT_EQ(err.text(), c.line + c.line + c.line);
+        EXPECT_EQ(focusLines(), c.line + c.line + c.line);
         if (firstOut.empty()) {
             firstOut = out.text();
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,38 @@ TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
     const auto raw = readBytes(file("rawData.bin"));
     EXPECT_EQ(raw, generated(4, 256, 360));
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved.back().path)), raw);
+}
+
+// What each sample declares is said on standard error, a line each capture, as the program reads
+// it from the record: the simulated sensor declares 500 ppi, 8-bit and uncompressed unless its
+// script says otherwise. Standard output and the files are the same whatever it declares.
+TEST_F(EndToEnd, EachCaptureSaysWhatItsSampleDeclares) {
+    const Run r = run("finger:4x3,finger:4x3/197ppcm,finger:4x3/0ppi/16bit,truncated:4x3/wsq");
+    EXPECT_EQ(r.out, image(4, 3) + image(4, 3) + image(4, 3) + swipe(kRecordOverhead + 6) +
+                         kCalling + kGone);
+    std::string declared;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("ridgescan: ")) {
+            declared += line + "\n";
+        }
+    }
+    EXPECT_EQ(declared,
+              "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed\n"
+              "ridgescan: the sample declares 197 x 197 pixels per cm (500 x 500 ppi), 8-bit "
+              "pixels, uncompressed\n"
+              "ridgescan: the sample declares no density (0), 16-bit pixels, uncompressed: the "
+              "bitmap and rawData.bin saved from it hold the sample's first 4 x 3 bytes, not its "
+              "image\n"
+              "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, WSQ-compressed; its "
+              "image runs past the end of the sample, so nothing of it is saved\n")
+        << r.err;
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 3u);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(readBytes(saved[i].path), test_support::bitmapFile(generated(i, 4, 3), 4, 3));
+    }
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 4, 3));
 }
 
 std::string books(unsigned sessions) {

@@ -1,6 +1,7 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,15 +31,24 @@ void notify(const char* call) {
 
 std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
                                      const std::vector<std::uint8_t>& pixels,
-                                     std::uint32_t blockOffset) {
+                                     std::uint32_t blockOffset, const DeclaredHeader& header) {
     std::vector<std::uint8_t> bytes(blockOffset + 56, 0xEE);
+    const auto put16 = [&](std::size_t at, std::uint16_t value) {
+        bytes[blockOffset + at] = static_cast<std::uint8_t>(value);
+        bytes[blockOffset + at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
     for (int i = 0; i < 4; ++i) {
         bytes[12 + i] = static_cast<std::uint8_t>(blockOffset >> (8 * i));
     }
-    bytes[blockOffset + 44] = static_cast<std::uint8_t>(width);
-    bytes[blockOffset + 45] = static_cast<std::uint8_t>(width >> 8);
-    bytes[blockOffset + 46] = static_cast<std::uint8_t>(height);
-    bytes[blockOffset + 47] = static_cast<std::uint8_t>(height >> 8);
+    put16(28, header.horizontalDensity);
+    put16(30, header.verticalDensity);
+    bytes[blockOffset + 32] = header.fingerImages;
+    bytes[blockOffset + 33] = header.scaleUnits;
+    bytes[blockOffset + 34] = header.pixelDepth;
+    bytes[blockOffset + 35] = header.compression;
+    put16(44, width);
+    put16(46, height);
+    bytes[blockOffset + 49] = header.views;
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
 }

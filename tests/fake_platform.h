@@ -53,7 +53,20 @@ struct FakePlatform {
     void reset();
 };
 
-// A complete sample record: block table, a standard block at `blockOffset`, the image.
+// What a sample's finger image header declares of its image.
+struct DeclaredHeader {
+    std::uint16_t horizontalDensity = 500;
+    std::uint16_t verticalDensity = 500;
+    std::uint8_t scaleUnits = 1;  // pixels per inch
+    std::uint8_t pixelDepth = 8;
+    std::uint8_t compression = 0;
+    std::uint8_t fingerImages = 1;
+    std::uint8_t views = 1;
+};
+
+// A complete sample record: block table, a standard block at `blockOffset` whose header declares
+// `header` (its other bytes 0xEE, which nothing reads), the image.
 std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
                                      const std::vector<std::uint8_t>& pixels,
-                                     std::uint32_t blockOffset = 32);
+                                     std::uint32_t blockOffset = 32,
+                                     const DeclaredHeader& header = {});

@@ -57,13 +57,16 @@ TEST_F(Fprint, ImagesThenARetryEndTheRunAsABadCapture) {
     EXPECT_EQ(r.child.exitCode, 0);
     EXPECT_NE(r.child.err.find("driver virtual_image"), std::string::npos) << r.child.err;
     EXPECT_NE(r.child.err.find("libfprint"), std::string::npos) << "no debug lines seen";
-    // Each capture's size and the density the reader reports (or that it reports none), for a
-    // data set to record.
-    EXPECT_TRUE(test_support::regexSearch(
-        r.child.err,
-        R"(winbio: capture: unit 1: 256 x 360, ([0-9]+\.[0-9]{2} pixels per mm \([0-9]+ ppi\)|)"
-        R"(no pixel density reported by the reader)\n)"))
-        << r.child.err;
+    // Each capture's reader and size; and what its record declares, as the program reads it:
+    // libfprint reports no density for its virtual reader, so none is declared, never a
+    // made-up one.
+    const std::string each =
+        "winbio: capture: unit 1 (driver virtual_image): 256 x 360\n"
+        "ridgescan: the sample declares no density (0), 8-bit pixels, "
+        "uncompressed\n";
+    const std::size_t first = r.child.err.find(each);
+    EXPECT_NE(first, std::string::npos) << r.child.err;
+    EXPECT_NE(r.child.err.find(each, first + 1), std::string::npos) << r.child.err;
     const auto saved = captures();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 256, 360));

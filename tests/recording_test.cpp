@@ -163,6 +163,15 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     // The first cycle's lines: the sensor is unit 1, and the record holds the reference's image.
     const std::string first = image(reference.width, reference.height);
     EXPECT_EQ(r.out.substr(0, first.size()), first);
+    // The reader is named, and its record declares the density libfprint reports: none, for
+    // every driver recorded here, on Debian 12's libfprint and on Debian 13's.
+    EXPECT_NE(r.err.find("winbio: capture: unit 1 (driver " + driver +
+                         "): " + std::to_string(reference.width) + " x " +
+                         std::to_string(reference.height) +
+                         "\n"
+                         "ridgescan: the sample declares no density (0), 8-bit pixels, "
+                         "uncompressed\n"),
+              std::string::npos);
     const auto saved = captures();
     ASSERT_FALSE(saved.empty()) << r.out;
     const auto bitmap = readBytes(saved.front().path);

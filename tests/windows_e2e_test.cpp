@@ -308,7 +308,7 @@ TEST_F(WindowsBuild, SavesOnAShareGrantingChangeAndCarriesTheDumpsListAsItIs) {
         EXPECT_EQ(r.out, image(4, 4) + dumpLine + image(4, 4) + dumpLine + kCalling + kGone)
             << r.err;
         EXPECT_EQ(linesStartingWith(r.err, "test: list set: "), c.listsSet) << r.err;
-        EXPECT_EQ(linesStartingWith(r.err, "ridgescan: "), c.why + c.why) << r.err;
+        EXPECT_EQ(linesStartingWith(r.err, "ridgescan: rawData.bin "), c.why + c.why) << r.err;
         const auto saved = captures();
         ASSERT_EQ(saved.size(), 2u);
         for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -860,7 +860,13 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         env.emplace_back("RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0");
         const Run r = runArgv({consoleBuild}, &script, env);
         EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone);
-        EXPECT_EQ(linesStartingWith(r.err, "ridgescan: "),
+        // What each sample declares is said too, after its capture: not looked at here.
+        std::string focusLines = r.err;
+        for (std::size_t at;
+             (at = focusLines.find("ridgescan: the sample ")) != std::string::npos;) {
+            focusLines.erase(at, focusLines.find('\n', at) + 1 - at);
+        }
+        EXPECT_EQ(linesStartingWith(focusLines, "ridgescan: "),
                   answer.line + answer.line + answer.line + answer.line)
             << r.err;
     }

@@ -25,7 +25,9 @@ constexpr unsigned kDefaultDelayMs = 250;
 constexpr const char* kDefaultScript = "finger*5";
 constexpr const char* kScriptSteps =
     "finger, finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, "
-    "truncated:WxH, blank:WxH, each optionally followed by *N";
+    "truncated:WxH, blank:WxH, each optionally followed by *N; a step with an image may "
+    "declare /Nppi, /Nppcm, /Nbit, /Nviews or a compression (/wsq, /jpeg, /jpeg2000, /png, "
+    "/bitpacked)";
 
 // An empty setting is an unset one.
 const char* setting(const char* value) {

@@ -1,11 +1,13 @@
 #include "winbio/fprint_mapping.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ridgescan/platform_api.h"
+#include "winbio/sample_record.h"
 #include "winbio/sensor.h"
 
 namespace winbio_standin {
@@ -27,14 +29,17 @@ HRESULT statusForDeviceError(int errorCode) {
     return errorCode == kFpErrorRemoved ? kDeviceGone : kFail;
 }
 
-std::string densityText(double pixelsPerMm) {
-    if (!(pixelsPerMm > 0) || !std::isfinite(pixelsPerMm)) {
-        return "no pixel density reported by the reader";
+DeclaredFormat formatForDensity(double pixelsPerMm) {
+    DeclaredFormat format;
+    format.scaleUnits = kUnitsPerInch;
+    double perInch = pixelsPerMm * 25.4;
+    if (!(perInch >= 0.5) || !std::isfinite(perInch)) {
+        perInch = 0;  // none reported, or less than the header can tell
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f pixels per mm (%.0f ppi)", pixelsPerMm,
-                  std::round(pixelsPerMm * 25.4));
-    return text;
+    const auto density = static_cast<std::uint16_t>(std::lround(std::min(perInch, 65535.0)));
+    format.horizontalDensity = density;
+    format.verticalDensity = density;
+    return format;
 }
 
 OpenRefusal refusalOfUsbError(bool usbError, int code, std::string_view message) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ridgescan/platform_api.h"
+#include "winbio/sample_record.h"
 
 namespace winbio_standin {
 
@@ -32,10 +33,11 @@ enum class OpenRefusal {
     Other,
 };
 
-// A capture's pixel density as libfprint reports it, in pixels per millimetre, for a line of
-// text: "19.69 pixels per mm (500 ppi)". libfprint leaves it at 0 where its driver does not
-// know it.
-std::string densityText(double pixelsPerMm);
+// What a record of a libfprint capture declares: 8-bit uncompressed gray, one view, at the
+// density libfprint reports in pixels per millimetre, in whole pixels per inch, the finer of the
+// header's two units (19.685 per mm is 500 ppi). libfprint leaves it at 0 where its driver does
+// not know it, and the record then declares none (0), never a made-up one.
+DeclaredFormat formatForDensity(double pixelsPerMm);
 
 // GUsb's GUsbDeviceError codes that are told apart; the libfprint sensor checks them against
 // GUsb's own names where it is built in. BUSY is GUsb 0.4's; before it, number 10 was no error.

@@ -94,7 +94,8 @@ class GLibLoop : public PoolLoop {
 };
 
 // What a capture of a reader came to, as the platform reports it, and what is said of it.
-ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, FpImage* image, const GError* error) {
+ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, const std::string& driver, FpImage* image,
+                        const GError* error) {
     ReaderCapture capture;
     CaptureOutcome& outcome = capture.outcome;
     outcome.unitId = unit;
@@ -121,17 +122,17 @@ ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, FpImage* image, const GError* error
         return capture;
     }
     const std::size_t pixels = std::size_t{width} * height;
-    outcome.sample = makeSampleRecord(static_cast<std::uint16_t>(width),
-                                      static_cast<std::uint16_t>(height), pixels);
+    outcome.sample =
+        makeSampleRecord(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                         pixels, formatForDensity(fp_image_get_ppmm(image)));
     if (!outcome.sample.bytes) {
         outcome.status = kOutOfMemory;
     } else if (pixels > 0) {
         std::memcpy(outcome.sample.image, data, pixels);
     }
-    // The density the reader reports, for a data set to record: the image bytes stay as the
-    // reader gave them.
-    capture.said = "capture: unit " + std::to_string(unit) + ": " + std::to_string(width) + " x " +
-                   std::to_string(height) + ", " + densityText(fp_image_get_ppmm(image));
+    // Which reader took it; the program says what its record declares.
+    capture.said = "capture: unit " + std::to_string(unit) + " (driver " + driver +
+                   "): " + std::to_string(width) + " x " + std::to_string(height);
     return capture;
 }
 
@@ -206,7 +207,8 @@ class FprintReader : public PoolReader {
         g_clear_object(&cancel_);
         cancel_ = g_cancellable_new();
         fp_device_capture(device_, TRUE, cancel_, onCaptured,
-                          new Call{std::move(finished), unit_});  // NOLINT: freed by onCaptured
+                          new Call{std::move(finished), unit_,  // NOLINT: freed by onCaptured
+                                   fp_device_get_driver(device_)});
     }
 
     void cancel() override { g_cancellable_cancel(cancel_); }
@@ -216,13 +218,14 @@ class FprintReader : public PoolReader {
     struct Call {
         std::function<void(ReaderCapture)> finished;
         WINBIO_UNIT_ID unit;
+        std::string driver;
     };
 
     static void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* error = nullptr;
         FpImage* image = fp_device_capture_finish(FP_DEVICE(source), result, &error);
-        call->finished(outcomeOf(call->unit, image, error));
+        call->finished(outcomeOf(call->unit, call->driver, image, error));
         if (image != nullptr) {
             g_object_unref(image);
         }

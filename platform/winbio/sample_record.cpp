@@ -32,7 +32,7 @@ struct Packer {
 }  // namespace
 
 SampleRecord makeSampleRecord(std::uint16_t width, std::uint16_t height,
-                              std::size_t storedImageBytes) {
+                              std::size_t storedImageBytes, const DeclaredFormat& format) {
     const std::uint64_t imageBytes = std::uint64_t{width} * height;
     SampleRecord record;
     record.size = kImageStart + storedImageBytes;
@@ -72,18 +72,19 @@ SampleRecord makeSampleRecord(std::uint16_t width, std::uint16_t height,
     out.u64(kAnsiHeaderSize + kAnsiRecordSize + imageBytes);
     out.bytes("FIR\0", 4);
     out.bytes("010\0", 4);
-    out.u16(0);    // product owner
-    out.u16(0);    // product type
-    out.u16(0);    // capture device
-    out.u16(31);   // acquisition level
-    out.u16(500);  // scan resolution, horizontal and vertical
-    out.u16(500);
-    out.u16(500);  // image resolution, horizontal and vertical
-    out.u16(500);
-    out.u8(1);  // one view
-    out.u8(1);  // pixels per inch
-    out.u8(8);  // bits per pixel
-    out.u8(0);  // uncompressed
+    out.u16(0);   // product owner
+    out.u16(0);   // product type
+    out.u16(0);   // capture device
+    out.u16(31);  // acquisition level
+    // The density the sensor scans at and the image's: the same, as nothing is resampled.
+    out.u16(format.horizontalDensity);
+    out.u16(format.verticalDensity);
+    out.u16(format.horizontalDensity);
+    out.u16(format.verticalDensity);
+    out.u8(1);  // one finger image
+    out.u8(format.scaleUnits);
+    out.u8(format.pixelDepth);
+    out.u8(format.compression);
     out.u16(0);
     out.u16(0);  // alignment to eight bytes
 
@@ -91,8 +92,8 @@ SampleRecord makeSampleRecord(std::uint16_t width, std::uint16_t height,
     out.u32(static_cast<std::uint32_t>(kAnsiRecordSize + imageBytes));
     out.u16(width);
     out.u16(height);
-    out.u8(0);    // finger position unknown
-    out.u8(1);    // count of views
+    out.u8(0);  // finger position unknown
+    out.u8(format.views);
     out.u8(1);    // view number
     out.u8(254);  // quality not reported
     out.u8(8);    // live-scan swipe

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "winbio/sample_record.h"
 
 namespace winbio_standin {
 namespace {
@@ -91,8 +94,72 @@ std::optional<std::string> readFailure(std::string_view text, std::uint32_t& sta
     return std::nullopt;
 }
 
+// One thing a record declares of its image, after a '/': "1000ppi", "500x400ppi", "197ppcm",
+// "16bit", "2views", or a compression: "uncompressed", "bitpacked", "wsq", "jpeg", "jpeg2000",
+// "png"; or what is wrong with it.
+std::optional<std::string> readDeclared(std::string_view text, DeclaredFormat& format) {
+    constexpr std::string_view kCompressions[] = {"uncompressed", "bitpacked", "wsq",
+                                                  "jpeg",         "jpeg2000",  "png"};
+    for (std::size_t i = 0; i < std::size(kCompressions); ++i) {
+        if (text == kCompressions[i]) {
+            format.compression = static_cast<std::uint8_t>(i);
+            return std::nullopt;
+        }
+    }
+    for (const auto& [unitName, units] :
+         {std::pair{std::string_view("ppi"), kUnitsPerInch},
+          std::pair{std::string_view("ppcm"), kUnitsPerCentimetre}}) {
+        if (text.ends_with(unitName)) {
+            const std::string_view value = text.substr(0, text.size() - unitName.size());
+            const auto x = value.find('x');
+            if (auto why = readNumber("density", value.substr(0, x), format.horizontalDensity, 0,
+                                      0xffff)) {
+                return why;
+            }
+            format.verticalDensity = format.horizontalDensity;
+            if (x != std::string_view::npos) {
+                if (auto why = readNumber("density", value.substr(x + 1), format.verticalDensity, 0,
+                                          0xffff)) {
+                    return why;
+                }
+            }
+            format.scaleUnits = units;
+            return std::nullopt;
+        }
+    }
+    if (text.ends_with("bit")) {
+        return readNumber("pixel depth", text.substr(0, text.size() - 3), format.pixelDepth, 0,
+                          0xff);
+    }
+    if (text.ends_with("views")) {
+        return readNumber("count of views", text.substr(0, text.size() - 5), format.views, 0, 0xff);
+    }
+    return join({"'", text, "' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, ",
+                 "uncompressed, bitpacked, wsq, jpeg, jpeg2000, png)"});
+}
+
 // The step, or what is wrong with it.
 std::optional<std::string> parseStep(std::string_view text, SimStep& step) {
+    const auto slash = text.find('/');
+    if (slash != std::string_view::npos) {
+        if (auto why = parseStep(text.substr(0, slash), step)) {
+            return why;
+        }
+        if (step.kind != SimStep::Kind::Finger && step.kind != SimStep::Kind::Truncated &&
+            step.kind != SimStep::Kind::Blank) {
+            return join({"'", text.substr(0, slash), "' hands out no image to declare"});
+        }
+        for (std::string_view rest = text.substr(slash + 1);;) {
+            const auto next = rest.find('/');
+            if (auto why = readDeclared(rest.substr(0, next), step.format)) {
+                return why;
+            }
+            if (next == std::string_view::npos) {
+                return std::nullopt;
+            }
+            rest.remove_prefix(next + 1);
+        }
+    }
     if (text.empty()) {
         return std::string("an empty step");
     }

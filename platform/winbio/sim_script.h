@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "winbio/sample_record.h"
+
 namespace winbio_standin {
 
 // One capture cycle of the simulated sensor.
@@ -16,6 +18,7 @@ struct SimStep {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint32_t value = 0;  // reject detail for Bad, status for Fail and OpenFail
+    DeclaredFormat format;    // what the record of an image declares
 
     bool operator==(const SimStep&) const = default;
 };
@@ -32,8 +35,9 @@ struct SimScriptParse {
     std::string why;      // and what is wrong with it
 };
 
-// Parses "step[*N],step[*N],..." (see the README for the steps). An empty text is an empty
-// script.
+// Parses "step[/declared]...[*N],..." (see the docs for the steps): each step with an image
+// may declare another density, depth, compression or count of views than 500 ppi, 8-bit,
+// uncompressed and one view. An empty text is an empty script.
 SimScriptParse parseSimScript(std::string_view text);
 
 // Hands out the script's steps in order, one per call.

@@ -17,11 +17,13 @@ namespace {
 
 constexpr WINBIO_UNIT_ID kSimUnit = 1;
 
-// A record of width x height pixels, `stored` of its image bytes present, for the caller to fill.
-CaptureOutcome recordOutcome(std::uint16_t width, std::uint16_t height, std::size_t stored) {
+// A record of width x height pixels that declares `format`, `stored` of its image bytes present,
+// for the caller to fill.
+CaptureOutcome recordOutcome(std::uint16_t width, std::uint16_t height, std::size_t stored,
+                             const DeclaredFormat& format) {
     CaptureOutcome outcome;
     outcome.unitId = kSimUnit;
-    outcome.sample = makeSampleRecord(width, height, stored);
+    outcome.sample = makeSampleRecord(width, height, stored, format);
     if (!outcome.sample.bytes) {
         outcome.status = kOutOfMemory;
     }
@@ -30,8 +32,8 @@ CaptureOutcome recordOutcome(std::uint16_t width, std::uint16_t height, std::siz
 
 // A record with a generated finger, `stored` of its width * height image bytes present.
 CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint16_t height,
-                             std::size_t stored) {
-    CaptureOutcome outcome = recordOutcome(width, height, stored);
+                             std::size_t stored, const DeclaredFormat& format) {
+    CaptureOutcome outcome = recordOutcome(width, height, stored, format);
     if (outcome.sample.bytes) {
         generateFingerprint(swipe, width, height, outcome.sample.image, stored);
     }
@@ -40,9 +42,10 @@ CaptureOutcome fingerOutcome(std::uint64_t swipe, std::uint16_t width, std::uint
 
 // A record of width x height white pixels: nothing on the sensor. Made at once whatever its size,
 // for runs that need a large image and not a finger.
-CaptureOutcome blankOutcome(std::uint16_t width, std::uint16_t height) {
+CaptureOutcome blankOutcome(std::uint16_t width, std::uint16_t height,
+                            const DeclaredFormat& format) {
     const std::size_t pixels = std::size_t{width} * height;
-    CaptureOutcome outcome = recordOutcome(width, height, pixels);
+    CaptureOutcome outcome = recordOutcome(width, height, pixels, format);
     if (outcome.sample.bytes) {
         std::memset(outcome.sample.image, 0xff, pixels);
     }
@@ -83,11 +86,11 @@ CaptureOutcome SimSensor::capture(WINBIO_SESSION_HANDLE session) {
     const std::size_t pixels = std::size_t{width} * height;
     switch (step->kind) {
         case SimStep::Kind::Finger:
-            return fingerOutcome(swipes_++, width, height, pixels);
+            return fingerOutcome(swipes_++, width, height, pixels, step->format);
         case SimStep::Kind::Truncated:
-            return fingerOutcome(swipes_++, width, height, pixels / 2);
+            return fingerOutcome(swipes_++, width, height, pixels / 2, step->format);
         case SimStep::Kind::Blank:
-            return blankOutcome(width, height);
+            return blankOutcome(width, height, step->format);
         case SimStep::Kind::NoSample:
             outcome.unitId = kSimUnit;
             return outcome;

@@ -91,18 +91,30 @@ TEST(FprintMapping, AReadersRefusalIsToldByTheUsbLayersCodeOrItsMessage) {
     }
 }
 
-// The density a reader reports, as the stand-in says it for a data set to record.
-TEST(FprintMapping, APixelDensityIsSaidInBothUnitsOrAsNotReported) {
-    const std::pair<double, const char*> cases[] = {
-        {500 / 25.4, "19.69 pixels per mm (500 ppi)"},
-        {1000 / 25.4, "39.37 pixels per mm (1000 ppi)"},
-        {0.0, "no pixel density reported by the reader"},
-        {-1.0, "no pixel density reported by the reader"},
-        {std::numeric_limits<double>::quiet_NaN(), "no pixel density reported by the reader"},
-        {std::numeric_limits<double>::infinity(), "no pixel density reported by the reader"},
+// The density a reader reports is what its record declares, in whole pixels per inch; where it
+// reports none, the record declares none rather than a made-up one.
+TEST(FprintMapping, TheRecordDeclaresTheDensityTheReaderReportsOrNone) {
+    const std::pair<double, std::uint16_t> cases[] = {
+        {500 / 25.4, 500},
+        {19.685, 500},
+        {1000 / 25.4, 1000},
+        {508 / 25.4, 508},
+        {0.0, 0},
+        {-1.0, 0},
+        {0.01, 0},
+        {1e9, 65535},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 0},
     };
-    for (const auto& [ppmm, text] : cases) {
-        EXPECT_EQ(densityText(ppmm), text) << ppmm;
+    for (const auto& [ppmm, ppi] : cases) {
+        SCOPED_TRACE(ppmm);
+        const DeclaredFormat format = formatForDensity(ppmm);
+        EXPECT_EQ(format.horizontalDensity, ppi);
+        EXPECT_EQ(format.verticalDensity, ppi);
+        EXPECT_EQ(format.scaleUnits, kUnitsPerInch);
+        EXPECT_EQ(format.pixelDepth, 8);
+        EXPECT_EQ(format.compression, 0);
+        EXPECT_EQ(format.views, 1);
     }
 }
 

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sample/sample_format.h"
 #include "sample/sample_view.h"
 #include "winbio/fingerprint.h"
 #include "winbio/sample_record.h"
@@ -95,6 +97,19 @@ TEST(SimScript, NamesTheFirstBadStepAndWhatIsWrongWithIt) {
         {"finger,", "", "an empty step"},
         {"truncated", "truncated", "'truncated' needs a size: truncated:WxH"},
         {"blank:3", "blank:3", "'3' is not a size WxH"},
+        {"bad:3/500ppi", "bad:3/500ppi", "'bad:3' hands out no image to declare"},
+        {"finger/500dpi", "finger/500dpi",
+         "'500dpi' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, uncompressed, "
+         "bitpacked, wsq, jpeg, jpeg2000, png)"},
+        {"finger:2x2/70000ppi", "finger:2x2/70000ppi",
+         "density 70000 is out of range (0 to 65535)"},
+        {"finger/500x-1ppi", "finger/500x-1ppi", "density -1 is negative (0 to 65535)"},
+        {"finger/300bit", "finger/300bit", "pixel depth 300 is out of range (0 to 255)"},
+        {"finger/ppi", "finger/ppi", "no density given"},
+        {"finger/", "finger/",
+         "'' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, uncompressed, "
+         "bitpacked, wsq, jpeg, jpeg2000, png)"},
+        {"wobble/500ppi", "wobble/500ppi", "'wobble' is not a step"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -103,6 +118,43 @@ TEST(SimScript, NamesTheFirstBadStepAndWhatIsWrongWithIt) {
         EXPECT_EQ(parsed.badStep, c.bad);
         EXPECT_EQ(parsed.why, c.why);
         EXPECT_TRUE(parsed.entries.empty());
+    }
+}
+
+// A step with an image may declare another density, depth, compression or count of views than
+// the 500 ppi, 8-bit, uncompressed single view of every other step.
+TEST(SimScript, AStepWithAnImageDeclaresWhatItsRecordSays) {
+    const auto declared = [](auto change) {
+        DeclaredFormat format;
+        change(format);
+        return format;
+    };
+    const std::pair<const char*, DeclaredFormat> cases[] = {
+        {"finger", {}},
+        {"finger/1000ppi",
+         declared([](DeclaredFormat& f) { f.horizontalDensity = f.verticalDensity = 1000; })},
+        {"finger:3x2/197ppcm*2", declared([](DeclaredFormat& f) {
+             f.horizontalDensity = f.verticalDensity = 197;
+             f.scaleUnits = kUnitsPerCentimetre;
+         })},
+        {"truncated:4x4/0ppi",
+         declared([](DeclaredFormat& f) { f.horizontalDensity = f.verticalDensity = 0; })},
+        {"blank:2x2/512x508ppi/16bit/jpeg2000/2views", declared([](DeclaredFormat& f) {
+             f.horizontalDensity = 512;
+             f.verticalDensity = 508;
+             f.pixelDepth = 16;
+             f.compression = 4;
+             f.views = 2;
+         })},
+        {"finger/wsq", declared([](DeclaredFormat& f) { f.compression = 2; })},
+        {"finger/png/uncompressed", {}},
+    };
+    for (const auto& [script, format] : cases) {
+        SCOPED_TRACE(script);
+        const auto parsed = parseSimScript(script);
+        ASSERT_TRUE(parsed.ok) << parsed.why;
+        ASSERT_EQ(parsed.entries.size(), 1u);
+        EXPECT_EQ(parsed.entries[0].step.format, format);
     }
 }
 
@@ -131,6 +183,31 @@ TEST(SampleRecord, LayoutIsWhatTheProgramReads) {
     EXPECT_EQ(block[34], 8);                     // bits per pixel
     EXPECT_EQ(block[35], 0);                     // uncompressed
     EXPECT_EQ(block[24] | block[25] << 8, 500);  // 500 ppi
+}
+
+// What a record declares is where the program reads it.
+TEST(SampleRecord, DeclaresItsFormatWhereTheProgramReadsIt) {
+    DeclaredFormat declared;
+    declared.horizontalDensity = 197;
+    declared.verticalDensity = 196;
+    declared.scaleUnits = kUnitsPerCentimetre;
+    declared.pixelDepth = 16;
+    declared.compression = 2;
+    declared.views = 3;
+    for (const DeclaredFormat& format : {DeclaredFormat{}, declared}) {
+        SampleRecord record = makeSampleRecord(4, 2, 8, format);
+        ASSERT_TRUE(record.bytes);
+        const auto read =
+            readSampleFormat(reinterpret_cast<const WINBIO_BIR*>(record.bytes.get()), record.size);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->horizontalDensity, format.horizontalDensity);
+        EXPECT_EQ(read->verticalDensity, format.verticalDensity);
+        EXPECT_EQ(read->scaleUnits, format.scaleUnits);
+        EXPECT_EQ(read->pixelDepth, format.pixelDepth);
+        EXPECT_EQ(read->compression, format.compression);
+        EXPECT_EQ(read->views, format.views);
+        EXPECT_EQ(read->fingerImages, 1);
+    }
 }
 
 TEST(SampleRecord, TruncatedRecordClaimsMoreThanItHolds) {

@@ -12,6 +12,7 @@
 
 #include "tests/e2e_fixture.h"
 #include "tests/test_support.h"
+#include "winbio/fprint_sensor.h"
 
 namespace {
 
@@ -54,25 +55,49 @@ TEST_F(EndToEnd, CapturesAreSavedToTheByteInOrder) {
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 33, 17));
 }
 
-TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
-    // Settings given empty are unset; arguments are ignored.
+// With no setting the readers serve, as Windows serves its pool: here none is plugged in (and a
+// build without libfprint, as the Windows stand-in is, has none to serve), so the run ends as a
+// run with no reader does, saying why. Settings given empty are unset; arguments are ignored.
+TEST_F(EndToEnd, WithNoSettingTheReadersServeAndNoneIsThere) {
     const std::string empty;
-    run(&empty, {{"RIDGESCAN_SENSOR", ""}, {"RIDGESCAN_SIM_DELAY_MS", ""}}, {"--help"});
-    const std::size_t emptySettingsCaptures = captures().size();
-    freshDirectory();
+    const Run r =
+        run(&empty, {{"RIDGESCAN_SENSOR", ""}, {"RIDGESCAN_SIM_DELAY_MS", ""}}, {"--help"});
+    EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x8007048f\n");
+    EXPECT_EQ(r.child.exitCode, 0);
+    const std::string why =
+        onWindows() || !winbio_standin::fprintSupported()
+            ? "winbio: this build has no libfprint, so it serves no reader: install "
+              "libfprint-2-dev, libglib2.0-dev and libgusb-dev, then configure and build again; "
+              "RIDGESCAN_SENSOR=sim runs the simulated sensor, whose fingers are made up\n"
+            : "winbio: no capture-capable sensor was found: libfprint lists no reader that "
+              "delivers images (the reader is not plugged in, this libfprint does not support "
+              "it, or it is a match-on-chip sensor, which delivers no images)\n";
+    EXPECT_EQ(r.err, why +
+                         "winbio: books: 0 sessions opened, 0 closed; 0 samples handed out, "
+                         "0 freed\n");
+    EXPECT_TRUE(captures().empty());
+    EXPECT_FALSE(fs::exists(file("rawData.bin")));
+}
 
+// Asked for by name, the simulated sensor plays five fingers of 256 x 360, and says first that
+// they are made up.
+TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
     const auto before = std::chrono::system_clock::now();
-    const Run r = run(nullptr, {{"TZ", "Pacific/Kiritimati"}}, {"--help", "ignored"});
+    const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "sim"}, {"TZ", "Pacific/Kiritimati"}},
+                      {"--help", "ignored"});
     const auto after = std::chrono::system_clock::now();
-    EXPECT_EQ(emptySettingsCaptures, 5u);
     std::string expected;
     for (int i = 0; i < 5; ++i) {
         expected += image(256, 360);
     }
     EXPECT_EQ(r.out, expected + kCalling + kGone);
     EXPECT_EQ(r.child.exitCode, 0);
+    EXPECT_TRUE(r.err.starts_with(
+        "winbio: the simulated sensor serves this run: its fingers are made up, and are no "
+        "reader's (RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)\n"))
+        << r.err;
     const auto saved = captures();
-    ASSERT_FALSE(saved.empty());
+    ASSERT_EQ(saved.size(), 5u);
     // Names carry UTC, whatever the local time zone says.
     auto ms = [](auto t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -118,6 +143,10 @@ TEST_F(EndToEnd, EachCaptureSaysWhatItsSampleDeclares) {
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 4, 3));
 }
 
+const std::string kMadeUp =
+    "winbio: the simulated sensor serves this run: its fingers are made up, and are no reader's "
+    "\\(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it\\)\n";
+
 std::string books(unsigned sessions) {
     const std::string n = std::to_string(sessions);
     return "winbio: books: " + n + " sessions opened, " + n +
@@ -132,19 +161,20 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
         std::string err;  // all of standard error, as a regular expression
     };
     const Case cases[] = {
-        {"open-fail:0x80098003", nullptr, "WinBioOpenSession failed. hr = 0x80098003\n", books(0)},
+        {"open-fail:0x80098003", nullptr, "WinBioOpenSession failed. hr = 0x80098003\n",
+         kMadeUp + books(0)},
         {"fail:0x80004005", nullptr, kCalling + "WinBioCaptureSample failed.hr = 0x80004005\n",
-         books(1)},
-        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", books(1)},
-        {"nosample", nullptr, swipe(0) + kCalling + kGone, books(2)},
+         kMadeUp + books(1)},
+        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", kMadeUp + books(1)},
+        {"nosample", nullptr, swipe(0) + kCalling + kGone, kMadeUp + books(2)},
         {"nosample,finger:2x2*2,wobble", nullptr, "WinBioOpenSession failed. hr = 0x80070057\n",
          "winbio: RIDGESCAN_SIM: cannot parse step 'wobble': 'wobble' is not a step; the steps "
          "are finger, finger:WxH, .*\n" +
              books(0)},
         {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
          R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
-         R"(sim(, fprint\)|; fprint needs libfprint: install libfprint-2-dev and libglib2.0-dev, )"
-         R"(then configure and build again\))\n)" +
+         R"(sim(, fprint\)|; fprint needs libfprint: install libfprint-2-dev, libglib2.0-dev )"
+         R"(and libgusb-dev, then configure and build again\))\n)" +
              books(0)},
     };
     for (const Case& c : cases) {

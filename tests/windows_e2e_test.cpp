@@ -142,9 +142,15 @@ TEST_F(WindowsBuild, FiveHundredCyclesKeepTheBooksBalanced) {
     EXPECT_EQ(r.out, expected + kCalling + kGone);
     EXPECT_TRUE(r.child.exited);
     EXPECT_EQ(r.child.exitCode, 0);
-    EXPECT_EQ(
-        r.err,
-        "winbio: books: 501 sessions opened, 501 closed; 500 samples handed out, 500 freed\n");
+    std::string err =
+        "winbio: the simulated sensor serves this run: its fingers are made up, and are no "
+        "reader's (RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)\n";
+    for (int i = 0; i < 500; ++i) {
+        err += "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed\n";
+    }
+    EXPECT_EQ(r.err, err +
+                         "winbio: books: 501 sessions opened, 501 closed; 500 samples handed "
+                         "out, 500 freed\n");
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(499, 16, 16));
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "winbio/diagnostics.h"
 #include "winbio/fprint_sensor.h"
 #include "winbio/sensor.h"
 #include "winbio/service.h"
@@ -92,14 +93,21 @@ bool readerChosen(const ReaderChoice& choice, std::string_view driver,
     return false;
 }
 
+FprintFactory builtFprint() {
+    return fprintSupported() ? makeFprintSensor : nullptr;
+}
+
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
-                        const char* reader) {
+                        const char* reader, FprintFactory fprint) {
     SensorChoice choice;
     sensorName = setting(sensorName);
     script = setting(script);
     delayMs = setting(delayMs);
-    const std::string_view name = sensorName != nullptr ? sensorName : "sim";
-    if (name == "fprint" && fprintSupported()) {
+    // A script or a delay is for the simulated sensor: it is asked for. Nothing asked for, the
+    // readers serve, as the system pool does on Windows.
+    const bool simAsked = script != nullptr || delayMs != nullptr;
+    const std::string_view name = sensorName != nullptr ? sensorName : simAsked ? "sim" : "fprint";
+    if (name == "fprint" && fprint != nullptr) {
         reader = setting(reader);
         const ReaderChoice wanted = parseReaderChoice(reader);
         if (wanted.kind == ReaderChoice::Kind::Unusable) {
@@ -109,14 +117,23 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
             choice.status = kDeviceGone;
             return choice;
         }
-        return makeFprintSensor(wanted, reader != nullptr ? reader : "");
+        return fprint(wanted, reader != nullptr ? reader : "");
+    }
+    if (sensorName == nullptr && !simAsked) {
+        choice.error =
+            "this build has no libfprint, so it serves no reader: install libfprint-2-dev, "
+            "libglib2.0-dev and libgusb-dev, then configure and build again; "
+            "RIDGESCAN_SENSOR=sim runs the simulated sensor, whose fingers are made up";
+        choice.status = kDeviceGone;
+        return choice;
     }
     if (name != "sim") {
         choice.error = "RIDGESCAN_SENSOR=" + std::string(name) +
                        " is not a sensor this build can serve (it serves: sim" +
-                       (fprintSupported() ? ", fprint)"
-                                          : "; fprint needs libfprint: install libfprint-2-dev "
-                                            "and libglib2.0-dev, then configure and build again)");
+                       (fprint != nullptr ? ", fprint)"
+                                          : "; fprint needs libfprint: install libfprint-2-dev, "
+                                            "libglib2.0-dev and libgusb-dev, then configure and "
+                                            "build again)");
         return choice;
     }
     unsigned delay = kDefaultDelayMs;
@@ -135,6 +152,10 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
                        "; the steps are " + kScriptSteps;
         return choice;
     }
+    // Its fingers must never pass for a reader's in a data set.
+    printDiagnostic(
+        "the simulated sensor serves this run: its fingers are made up, and are no reader's "
+        "(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)");
     choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);
     return choice;
 }

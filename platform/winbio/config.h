@@ -34,10 +34,20 @@ struct UsbId {
 bool readerChosen(const ReaderChoice& choice, std::string_view driver,
                   const std::optional<UsbId>& usb);
 
+// How a build reaches real readers: libfprint's sensor for the readers `wanted` names (from the
+// RIDGESCAN_READER `setting`), or none where libfprint is not built in.
+using FprintFactory = SensorChoice (*)(const ReaderChoice& wanted, const std::string& setting);
+
+// This build's: makeFprintSensor where libfprint is built in, else none.
+FprintFactory builtFprint();
+
 // The sensor that the settings RIDGESCAN_SENSOR, RIDGESCAN_SIM, RIDGESCAN_SIM_DELAY_MS and
-// RIDGESCAN_READER choose (null pointers and empty texts mean unset).
+// RIDGESCAN_READER choose (null pointers and empty texts mean unset). The real readers serve
+// unless the simulated sensor is asked for: RIDGESCAN_SENSOR=sim, or a script or a delay for
+// it; a run on it is told once on standard error that its fingers are made up. A build without
+// libfprint serves no reader, as a machine without one: every open fails with 0x8007048F.
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
-                        const char* reader = nullptr);
+                        const char* reader = nullptr, FprintFactory fprint = builtFprint());
 
 // The service behind the four operations, set up from the environment at its first use.
 BiometricService& service();

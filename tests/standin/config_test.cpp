@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,10 +12,134 @@
 #include "winbio/config.h"
 #include "winbio/sensor.h"
 #include "winbio/service.h"
+#include "winbio/sim_sensor.h"
 
 namespace {
 
 using namespace winbio_standin;
+
+// Stands for libfprint's readers in the table below, which runs the choice as both builds make
+// it: with libfprint and without.
+class ReadersStandIn : public Sensor {
+  public:
+    HRESULT openSession(WINBIO_SESSION_HANDLE) override { return kOk; }
+    CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return {}; }
+    void closeSession(WINBIO_SESSION_HANDLE) override {}
+};
+
+SensorChoice readersStandIn(const ReaderChoice& /*wanted*/, const std::string& /*setting*/) {
+    SensorChoice choice;
+    choice.sensor = std::make_unique<ReadersStandIn>();
+    return choice;
+}
+
+// What serves, as a session open shows it, and all that is said on standard error from the
+// choice to that open.
+struct Served {
+    const char* sensor;  // "readers", "sim" or "none"
+    HRESULT status;
+    std::string err;
+};
+
+Served serve(const char* sensorName, const char* script, const char* delay, FprintFactory fprint) {
+    ::testing::internal::CaptureStderr();
+    SensorChoice choice = makeSensor(sensorName, script, delay, nullptr, fprint);
+    const char* sensor = "none";
+    if (dynamic_cast<ReadersStandIn*>(choice.sensor.get()) != nullptr) {
+        sensor = "readers";
+    } else if (dynamic_cast<SimSensor*>(choice.sensor.get()) != nullptr) {
+        sensor = "sim";
+    }
+    HRESULT status = 0;
+    {
+        BiometricService s(std::move(choice.sensor), choice.error, choice.status);
+        ULONG h = 0;
+        status = s.openSession(8, 1, 1, nullptr, 0,
+                               reinterpret_cast<const GUID*>(std::uintptr_t{1}), &h);
+        if (status >= 0) {
+            s.closeSession(h);
+        }
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    err.erase(err.find("winbio: books: "));  // the service's last line, whatever served
+    return {sensor, status, err};
+}
+
+// The real readers serve unless the simulated sensor is asked for, by name or by a setting of
+// its own; a build without libfprint has no reader to serve, and says so. Every run on the
+// simulated sensor says, before its first prompt, that its fingers are made up.
+TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
+    const std::string madeUp =
+        "winbio: the simulated sensor serves this run: its fingers are made up, and are no "
+        "reader's (RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)\n";
+    const std::string noLibfprint =
+        "winbio: this build has no libfprint, so it serves no reader: install libfprint-2-dev, "
+        "libglib2.0-dev and libgusb-dev, then configure and build again; RIDGESCAN_SENSOR=sim "
+        "runs the simulated sensor, whose fingers are made up\n";
+    const std::string fprintNeeded =
+        " is not a sensor this build can serve (it serves: sim; fprint needs libfprint: install "
+        "libfprint-2-dev, libglib2.0-dev and libgusb-dev, then configure and build again)\n";
+    const HRESULT invalid = kInvalidArg;
+    struct Case {
+        const char* name;
+        const char* sensor;
+        const char* script;
+        const char* delay;
+        Served withLibfprint;
+        Served without;
+    };
+    const Case cases[] = {
+        {"no setting",
+         nullptr,
+         nullptr,
+         nullptr,
+         {"readers", kOk, ""},
+         {"none", kDeviceGone, noLibfprint}},
+        {"settings given empty",
+         "",
+         "",
+         "",
+         {"readers", kOk, ""},
+         {"none", kDeviceGone, noLibfprint}},
+        {"sim", "sim", nullptr, nullptr, {"sim", kOk, madeUp}, {"sim", kOk, madeUp}},
+        {"fprint",
+         "fprint",
+         nullptr,
+         nullptr,
+         {"readers", kOk, ""},
+         {"none", invalid, "winbio: RIDGESCAN_SENSOR=fprint" + fprintNeeded}},
+        {"a script", nullptr, "finger*2", nullptr, {"sim", kOk, madeUp}, {"sim", kOk, madeUp}},
+        {"a delay alone", nullptr, nullptr, "0", {"sim", kOk, madeUp}, {"sim", kOk, madeUp}},
+        {"fprint named, a script beside it",
+         "fprint",
+         "finger",
+         "0",
+         {"readers", kOk, ""},
+         {"none", invalid, "winbio: RIDGESCAN_SENSOR=fprint" + fprintNeeded}},
+        {"an unknown name",
+         "usb",
+         nullptr,
+         nullptr,
+         {"none", invalid,
+          "winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve (it serves: sim, "
+          "fprint)\n"},
+         {"none", invalid, "winbio: RIDGESCAN_SENSOR=usb" + fprintNeeded}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::pair<const char*, const Served*> builds[] = {
+            {"with libfprint", &c.withLibfprint}, {"without libfprint", &c.without}};
+        for (const auto& [build, expected] : builds) {
+            SCOPED_TRACE(build);
+            const Served served =
+                serve(c.sensor, c.script, c.delay,
+                      expected == &c.withLibfprint ? readersStandIn : FprintFactory{nullptr});
+            EXPECT_STREQ(served.sensor, expected->sensor);
+            EXPECT_EQ(served.status, expected->status);
+            EXPECT_EQ(served.err, expected->err);
+        }
+    }
+}
 
 TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
     struct Case {
@@ -24,7 +149,6 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {"usb", nullptr, nullptr, "RIDGESCAN_SENSOR=usb is not a sensor this build can serve"},
         {nullptr, "finger,jump", nullptr,
          "RIDGESCAN_SIM: cannot parse step 'jump': 'jump' is not a step; the steps are finger, "
          "finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, truncated:WxH, "
@@ -37,22 +161,14 @@ TEST(ServiceConfig, UnservableSettingsRefuseEveryOpenWithAReason) {
         {nullptr, nullptr, "soon", "RIDGESCAN_SIM_DELAY_MS=soon is not a number"},
     };
     for (const Case& c : cases) {
-        SensorChoice choice = makeSensor(c.sensor, c.script, c.delay);
-        EXPECT_EQ(choice.sensor, nullptr);
-        BiometricService s(std::move(choice.sensor), choice.error, choice.status);
-        ULONG h = 9;
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(s.openSession(8, 1, 1, nullptr, 0,
-                                reinterpret_cast<const GUID*>(std::uintptr_t{1}), &h),
-                  kInvalidArg);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        const Served served = serve(c.sensor, c.script, c.delay, readersStandIn);
+        EXPECT_STREQ(served.sensor, "none");
+        EXPECT_EQ(served.status, kInvalidArg);
+        EXPECT_NE(served.err.find(c.reason), std::string::npos) << served.err;
         // One line, nothing a terminal would act on.
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
-        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(std::count(served.err.begin(), served.err.end(), '\n'), 1) << served.err;
+        EXPECT_EQ(served.err.find('\x1b'), std::string::npos) << served.err;
     }
-    EXPECT_NE(makeSensor("sim", nullptr, nullptr).sensor, nullptr);
 }
 
 // RIDGESCAN_READER: a driver's name or a USB vendor:product picks the readers it names; anything

@@ -135,6 +135,9 @@ void tidyOutputFolders() {
     // Puts the entry of a "data" just made on the disk. Its result has no line of its own to be
     // reported on: a disk that fails it fails the first save's syncs too, and that is reported.
     native_file::syncFolder(".");
+    // The dump of a replace that was cut short between its two steps, before the temporary files
+    // go: its own name back, or gone where a whole dump has the name.
+    native_file::settleAside(kRawDumpPath);
     removeStaleTemporaries(".", temporaryDigits(std::string_view(kRawDumpPath).size()),
                            isRawDumpName);
     // Every capture's name is long enough for the most digits.

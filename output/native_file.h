@@ -86,6 +86,18 @@ bool syncFolder(const std::string& folder);
 // another program to let go of it on Windows; failures are ignored.
 void remove(const std::string& path);
 
+// Where a file system will not rename over a file (fusefat of Debian 13), a replaced file is
+// first moved aside to this name, beside it, while the new one takes its own: "rawData.bin" to
+// "rawData.bin.previous". Its name says what it holds.
+inline std::string asideName(const std::string& path) {
+    return path + ".previous";
+}
+
+// Settles a replace that a stop or a power cut cut short between its steps: an aside file of
+// `path` gets the name back where nothing has it, and goes where a whole file has it. Left alone
+// while another instance holds the folder for its own replace.
+void settleAside(const std::string& path);
+
 // Removes the regular file at `path` unless a process has it open through createNew (or
 // otherwise holds it, on Windows), or holds its folder to move a file it had to close. Links,
 // folders and anything else are left alone.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -256,35 +257,48 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
                                                       : failedWith(errno);
 }
 
+// Says on standard error why the dump is not under its own name, beside the bare path that the
+// output file prints for it: the replace failed half way, and the old file stays where it is.
+void sayLeftAside(const std::string& path, const std::string& aside) {
+    std::cerr << "ridgescan: " << path << " could not be given its name back after a replace that "
+              << "failed half way: the previous one is kept whole as " << aside
+              << ", and the next start gives it its name back\n";
+}
+
 // A replace where the file system will not rename over a file (fusefat of Debian 13 answers
-// EEXIST): the old file moves aside, the new one takes the name, the old one goes, under the
-// folder's hold so that no other instance's cleaner takes either meanwhile. The name is absent
-// between the two steps; should the second fail, the old file gets its name back.
-Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::string& to) {
-    if (!holdFolder(file, folderOf(to))) {
-        return failedWith(EWOULDBLOCK);
-    }
-    // A free temporary name of its own, which the next start's cleanup removes should a run stop
-    // between the two steps.
-    std::string aside;
-    for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
-        aside = freshTemporaryName(to);
-        struct stat there = {};
-        if (aside == from || ::lstat(aside.c_str(), &there) == 0 || !nameFree(errno)) {
-            aside.clear();
-        }
-    }
-    if (aside.empty()) {
+// EEXIST): the old file moves aside to its aside name, the new one takes the name, the old one
+// goes; all under the folder's hold, taken before the rename that found the name taken, so that
+// no other instance's move or cleaner lands between the steps. The name is absent between the
+// first two; should the second fail, the old file gets its name back. Each step is on the disk
+// before the next, so that a power cut leaves the old file or the new one under a name the next
+// start knows (settleAside).
+Attempt replaceInTwoSteps(const std::string& from, const std::string& to) {
+    const std::string aside = asideName(to);
+    struct stat there = {};
+    // Only a file is moved aside: what else is at the name (a folder) stays, and the move fails.
+    if (::lstat(to.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) {
         return failedWith(EEXIST);
+    }
+    // An aside file left by a run stopped between the steps: a whole file has the name now.
+    if (::lstat(aside.c_str(), &there) == 0) {
+        if (!S_ISREG(there.st_mode)) {
+            return failedWith(EEXIST);
+        }
+        unlinkWhileBusy(aside);
     }
     if (std::rename(to.c_str(), aside.c_str()) != 0) {
         return failedWith(errno);
     }
+    const std::string folder = folderOf(to);
+    syncFolder(folder);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        std::rename(aside.c_str(), to.c_str());
+        if (std::rename(aside.c_str(), to.c_str()) != 0) {
+            sayLeftAside(to, aside);
+        }
         return failedWith(error);
     }
+    syncFolder(folder);
     unlinkWhileBusy(aside);
     return {MoveResult::Moved};
 }
@@ -296,10 +310,15 @@ Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to,
         if (isReadOnlyFile(to)) {
             return failedWith(EACCES);
         }
+        // Held before the rename: where it finds the name taken, the replace takes two steps, and
+        // the name is absent between them.
+        if (!holdFolder(file, folderOf(to))) {
+            return failedWith(EWOULDBLOCK);
+        }
         if (std::rename(from.c_str(), to.c_str()) == 0) {
             return {MoveResult::Moved};
         }
-        return nameTaken(errno) ? replaceInTwoSteps(file, from, to) : failedWith(errno);
+        return nameTaken(errno) ? replaceInTwoSteps(from, to) : failedWith(errno);
     }
     Attempt attempt = failedWith(0);
     for (Attempt (*way)(OpenFile&, const std::string&, const std::string&) :
@@ -450,6 +469,32 @@ void removeIfNotOpen(const std::string& path) {
 }
 
 }  // namespace
+
+void settleAside(const std::string& path) {
+    const std::string aside = asideName(path);
+    struct stat there = {};
+    if (::lstat(aside.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) {
+        return;
+    }
+    // An instance between its two steps holds the folder, and its aside file is its own. Where
+    // the folder cannot be locked, nothing tells, and the file is settled all the same.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0 && tryLock(folder, LOCK_EX) == Lock::Held) {
+        ::close(folder);
+        return;
+    }
+    if (::lstat(path.c_str(), &there) == 0) {
+        // Only a whole file ever gets the name: the aside one is the older.
+        if (S_ISREG(there.st_mode)) {
+            unlinkWhileBusy(aside);
+        }
+    } else if (nameFree(errno) && std::rename(aside.c_str(), path.c_str()) == 0) {
+        syncFolder(folderOf(path));
+    }
+    if (folder >= 0) {
+        ::close(folder);  // releases its lock
+    }
+}
 
 void removeIfUnused(const std::string& path) {
     // An instance holding the folder may be moving a file it had to close first: nothing in the

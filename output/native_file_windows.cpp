@@ -321,6 +321,22 @@ void remove(const std::string& path) {
     retryWhileHeld([&] { return DeleteFileA(path.c_str()) != 0; }, {&path});
 }
 
+void settleAside(const std::string& path) {
+    // Windows replaces in one step, so only a folder last written elsewhere (a FAT stick from a
+    // Linux machine) can hold an aside file.
+    const std::string aside = asideName(path);
+    if (!isPlainFile(aside)) {
+        return;
+    }
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        }
+    } else if (isPlainFile(path)) {
+        remove(aside);
+    }
+}
+
 void removeIfUnused(const std::string& path) {
     if (!isPlainFile(path)) {
         return;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <algorithm>
@@ -231,12 +234,138 @@ class EndToEnd : public ::testing::Test {
         };
     }
 
+    // Kills the program (SIGKILL) at each step of its second capture's replace of rawData.bin,
+    // each time in the scratch directory emptied, lets it start again there, and returns what is
+    // wrong after that start: its folder must hold a whole dump, the last capture's or the one
+    // before it, and nothing but the captures beside it. The steps are the ones a run with the
+    // output shim's trace takes: before and after each plain rename of that replace (one where a
+    // rename replaces a file; where it cannot, the one that finds the name taken, the move aside
+    // and the placing), and the removal of the old dump set aside. `env` goes to every run but the
+    // start after the kill (RIDGESCAN_TEST_RENAME_OVER, for one). What each step was is written
+    // to `steps`.
+    std::vector<std::string> killAtEachStepOfTheDumpsReplace(
+        const std::vector<std::pair<std::string, std::string>>& env,
+        std::vector<std::string>& steps) {
+        std::vector<std::string> faults;
+        const std::string script = "finger:8x8*4";
+        const fs::path tracePath =
+            fs::temp_directory_path() / ("ridgescan-trace-" + std::to_string(getpid()));
+        fs::remove(tracePath);
+        auto traced = env;
+        traced.emplace_back("LD_PRELOAD", kOutputShim);
+        traced.emplace_back("RIDGESCAN_TEST_TRACE", tracePath.string());
+        emptyDirectory();
+        run(script, traced);
+        const auto bytes = readBytes(tracePath);
+        fs::remove(tracePath);
+        std::istringstream trace(std::string(bytes.begin(), bytes.end()));
+        // The moments of the second dump's replace: from the rename after the first dump's to
+        // the one that puts a file at the dump's name, and the removals between.
+        std::vector<std::pair<std::string, std::string>> moments;  // stop at, what it is
+        int renames = 0;
+        int unlinks = 0;
+        bool firstPlaced = false;
+        bool inSecond = false;
+        bool placed = false;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.starts_with("unlink ")) {
+                ++unlinks;
+                if (inSecond && line == "unlink rawData.bin.previous") {
+                    moments.emplace_back("unlink:" + std::to_string(unlinks), "before " + line);
+                }
+                continue;
+            }
+            if (!line.starts_with("rename ")) {
+                continue;
+            }
+            ++renames;
+            // "rename FROM TO = RESULT": the dump's, or a capture's (in data/), which a file
+            // system without a no-replace rename or hard links moves by a plain rename too.
+            std::istringstream words(line.substr(7));
+            std::string from;
+            std::string to;
+            words >> from >> to;
+            const bool dumps = to == "rawData.bin" || to == "rawData.bin.previous" ||
+                               from == "rawData.bin.previous";
+            const bool placing = to == "rawData.bin" && line.ends_with(" = 0");
+            if (!dumps) {
+                continue;
+            }
+            if (!firstPlaced) {
+                firstPlaced = placing;  // the first dump's, onto a free name
+                continue;
+            }
+            if (placed) {
+                break;  // the third dump's
+            }
+            inSecond = true;
+            moments.emplace_back("rename:" + std::to_string(renames), "before " + line);
+            moments.emplace_back("renamed:" + std::to_string(renames), "after " + line);
+            placed = placing;
+        }
+        if (!placed) {
+            faults.push_back("the trace holds no second replace of the dump");
+        }
+        for (const auto& [at, what] : moments) {
+            steps.push_back(at + " (" + what + ")");
+            emptyDirectory();
+            bool killed = false;
+            actWhenStopped(
+                [](pid_t pid) {
+                    kill(pid, SIGKILL);
+                    kill(pid, SIGCONT);
+                },
+                killed);
+            auto stopped = env;
+            stopped.emplace_back("LD_PRELOAD", kOutputShim);
+            const auto colon = at.find(':');
+            stopped.push_back(stopAt(at.substr(0, colon), std::stoi(at.substr(colon + 1))));
+            run(script, stopped);
+            whileRunning_ = nullptr;
+            if (!killed) {
+                faults.push_back(at + ": the moment never came");
+                continue;
+            }
+            // The next start settles what the kill left, then its first session ends the run.
+            const Run next = run("open-fail:0x80098003");
+            if (next.out != "WinBioOpenSession failed. hr = 0x80098003\n") {
+                faults.push_back(at + ": the next start printed " + next.out);
+            }
+            const auto saved = capturesIn(dir_->path());
+            const fs::path dump = file("rawData.bin");
+            const auto raw = fs::exists(dump) ? readBytes(dump) : std::vector<std::uint8_t>{};
+            const bool latest = !saved.empty() && raw == generated(saved.size() - 1, 8, 8);
+            const bool before = saved.size() >= 2 && raw == generated(saved.size() - 2, 8, 8);
+            if (!fs::exists(dump) || (!latest && !before)) {
+                faults.push_back(at + " (" + what + "): after " + std::to_string(saved.size()) +
+                                 " captures and the next start, rawData.bin is " +
+                                 (fs::exists(dump) ? "not a whole dump" : "missing"));
+            }
+            for (const auto& entry : fs::directory_iterator(dir_->path())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "data" && name != "rawData.bin") {
+                    faults.push_back(at + " (" + what + "): " + name +
+                                     " is left after the next "
+                                     "start");
+                }
+            }
+        }
+        return faults;
+    }
+
     std::vector<Capture> captures() const { return capturesIn(dir_->path()); }
 
     fs::path file(const char* name) const { return dir_->path() / name; }
 
     // Starts over in a new, empty scratch directory.
     void freshDirectory() { dir_.emplace(); }
+
+    // Empties the scratch directory, which stays where it is (on a file system mounted there).
+    void emptyDirectory() {
+        for (const auto& entry : fs::directory_iterator(dir_->path())) {
+            fs::remove_all(entry.path());
+        }
+    }
 
     std::optional<ScratchDir> dir_{std::in_place};
     std::optional<unsigned long long> fileSizeLimit_;

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -293,6 +294,21 @@ TEST_F(FileSystems, EveryCaptureWholeUnderItsOwnNameOnEachFileSystem) {
             continue;
         }
         thirtyCaptures();
+        if (std::string_view(kind.name).starts_with("FAT32")) {
+            // fusefat of Debian 13 will not rename over a file, and the dump is replaced in two
+            // steps there (Debian 12's renames over it, in one): a kill at each step.
+            std::vector<std::string> steps;
+            for (const std::string& fault : killAtEachStepOfTheDumpsReplace({}, steps)) {
+                ADD_FAILURE() << fault;
+            }
+            std::string killed;
+            for (const std::string& step : steps) {
+                killed += "\n  " + step;
+            }
+            std::printf("%s: killed at each step of a replace of the dump:%s\n", kind.name,
+                        killed.c_str());
+            emptyDirectory();
+        }
         if (*kFaketime == '\0' || kSanitizedBuild) {
             test_support::reportSkipped(
                 std::string("faults.FileSystems: two instances at a frozen clock on ") + kind.name,

@@ -22,6 +22,7 @@ namespace {
 fs_faults::Faults active;
 int folderLocks = 0;
 int unheldMoves = 0;
+int renames = 0;
 using FileId = std::pair<dev_t, ino_t>;
 std::set<FileId> closedUnheld;
 std::map<FileId, int> busyAnswers;  // per file: renames after its close answered EBUSY
@@ -112,6 +113,7 @@ Injected::Injected(const Faults& faults) {
     active = faults;
     folderLocks = 0;
     unheldMoves = 0;
+    renames = 0;
     closedUnheld.clear();
     busyAnswers.clear();
     busyUnlinks.clear();
@@ -124,6 +126,10 @@ int folderExclusiveLocks() {
 
 int movesOfUnheldClosedFiles() {
     return unheldMoves;
+}
+
+int plainRenames() {
+    return renames;
 }
 
 Injected::~Injected() {
@@ -144,6 +150,13 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int rename(const char* from, const char* to) {
     beforeMove(from);
+    if (active.beforeRename != nullptr) {
+        active.beforeRename(from, to);
+    }
+    const int number = ++renames;
+    if (number <= 32 && (active.failPlainRenames & (1u << (number - 1))) != 0) {
+        return failWith(EIO);
+    }
     if (active.renameError != 0) {
         return failWith(active.renameError);
     }
@@ -160,9 +173,6 @@ int rename(const char* from, const char* to) {
         if (id && busyAnswers[*id]++ < active.renameClosedBusy) {
             return failWith(EBUSY);
         }
-    }
-    if (active.beforeRename != nullptr) {
-        active.beforeRename();
     }
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }

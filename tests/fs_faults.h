@@ -26,7 +26,11 @@ struct Faults {
     // The first this many removals of each file fail with EBUSY (an SMB share removes no file
     // another client has open, a FUSE file system lets go of a file only after its close).
     int unlinkBusy = 0;
-    void (*beforeRename)() = nullptr;  // called before each plain rename that goes through
+    // Bit k - 1 set: the k-th plain rename since the faults were injected fails with EIO, as a
+    // disk may fail any one step (the placing of a two-step replace, its rollback).
+    unsigned failPlainRenames = 0;
+    // Called before each plain rename, with its names, before any fault above answers it.
+    void (*beforeRename)(const char* from, const char* to) = nullptr;
     // Watches each temporary file closed while this process does not hold its folder
     // exclusively, and counts the moves of such a file (movesOfUnheldClosedFiles). Not with
     // flockError: a folder that cannot be locked cannot be seen held.
@@ -38,6 +42,8 @@ struct Faults {
 // have removed meanwhile.
 int folderExclusiveLocks();
 int movesOfUnheldClosedFiles();
+// Plain renames asked for since the faults were injected, whether they went through or not.
+int plainRenames();
 
 // The faults in force while the object lives; none before and after.
 class Injected {

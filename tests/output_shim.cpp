@@ -11,6 +11,14 @@
 //                                     or fdatasync (of a file or a folder); "log", a flush of its
 //                                     standard output (the program flushes each prompt, and the
 //                                     lines before each save).
+//                                     Also "rename", a plain rename (the stop comes before it),
+//                                     "renamed" (after it), and "unlink", a removal.
+//   RIDGESCAN_TEST_RENAME_OVER=EEXIST a plain rename onto a name that is taken fails with EEXIST,
+//                                     as fusefat of Debian 13 answers
+//   RIDGESCAN_TEST_TRACE=PATH         each of the calls above is written there as a line, in the
+//                                     order the program makes them, with mkdir: "mkdir NAME",
+//                                     "sync PATH" (the file or folder, by its full path), "log",
+//                                     "rename FROM TO = 0" (or "= -1 ERRNO"), "unlink PATH"
 //   RIDGESCAN_TEST_STOP_HOLD_MS=N     how long it stays at that moment after SIGCONT; 10000 when
 //                                     unset. 0 for a test that only wanted it held while it looked.
 //   RIDGESCAN_TEST_STOP_REPORT=PATH   written once the process goes on after its stop ("KIND:N in
@@ -34,7 +42,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +53,11 @@
 
 namespace {
 
-enum class Kind { None, Out, Sync, Log };
+enum class Kind { None, Out, Sync, Log, Rename, Renamed, Unlink };
+constexpr int kKinds = 7;
 // Each kind as RIDGESCAN_TEST_STOP_AT and the report name it.
-constexpr const char* kKindNames[] = {"", "out", "sync", "log"};
+constexpr const char* kKindNames[kKinds] = {"",       "out",     "sync",  "log",
+                                            "rename", "renamed", "unlink"};
 
 long delayMicros() {
     static const long micros = [] {
@@ -72,7 +84,8 @@ const StopAt& stopAt() {
             return parsed;
         }
         const std::size_t length = static_cast<std::size_t>(colon - value);
-        for (const Kind kind : {Kind::Out, Kind::Sync, Kind::Log}) {
+        for (const Kind kind :
+             {Kind::Out, Kind::Sync, Kind::Log, Kind::Rename, Kind::Renamed, Kind::Unlink}) {
             const char* name = kKindNames[static_cast<int>(kind)];
             if (length == std::strlen(name) && std::strncmp(value, name, length) == 0) {
                 parsed.kind = kind;
@@ -122,9 +135,40 @@ void report(const char* kind, long count, bool own) {
     syscall(SYS_close, fd);
 }
 
+// Writes one line of the trace, in the program's own process only.
+void trace(const char* format, const char* a = "", const char* b = "", const char* c = "") {
+    static const char* const path = std::getenv("RIDGESCAN_TEST_TRACE");
+    if (path == nullptr || !programsOwnProcess()) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char line[3 * 4096 + 64];
+    const int length = std::snprintf(line, sizeof line, format, a, b, c);
+    if (length > 0) {
+        static_cast<void>(syscall(SYS_write, fd, line,
+                                  std::min(static_cast<std::size_t>(length), sizeof line - 1)));
+    }
+    syscall(SYS_close, fd);
+}
+
+// The full path of what `fd` is open on, or "?".
+const char* pathOf(int fd, char (&path)[4096]) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) {
+        return "?";
+    }
+    path[length] = '\0';
+    return path;
+}
+
 // Counts a call of `kind`, and stops the process at the one the test asked for.
 void reached(Kind kind) {
-    static std::atomic<long> calls[4];
+    static std::atomic<long> calls[kKinds];
     const StopAt& at = stopAt();
     if (at.kind != kind || ++calls[static_cast<int>(kind)] != at.count) {
         return;
@@ -220,6 +264,7 @@ ssize_t writev(int fd, const iovec* vectors, int count) {
 int fflush(FILE* stream) {
     static const auto real = next<int (*)(FILE*)>("fflush");
     if (stream == stdout) {
+        trace("log\n");
         reached(Kind::Log);
     }
     return real(stream);
@@ -227,14 +272,54 @@ int fflush(FILE* stream) {
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
+    char path[4096];
+    trace("sync %s\n", pathOf(fd, path));
     reached(Kind::Sync);
     return real(fd);
 }
 
 int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
+    char path[4096];
+    trace("sync %s\n", pathOf(fd, path));
     reached(Kind::Sync);
     return real(fd);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    trace("mkdir %s\n", path);
+    return real(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    static const bool overRefused = [] {
+        const char* value = std::getenv("RIDGESCAN_TEST_RENAME_OVER");
+        return value != nullptr && std::strcmp(value, "EEXIST") == 0;
+    }();
+    reached(Kind::Rename);
+    struct stat there = {};
+    int result = -1;
+    int error = EEXIST;
+    if (overRefused && lstat(to, &there) == 0) {
+        errno = EEXIST;
+    } else {
+        result = real(from, to);
+        error = errno;
+    }
+    trace(result == 0 ? "rename %s %s = 0\n" : "rename %s %s = -1 %s\n", from, to,
+          result == 0 ? "" : strerrorname_np(error));
+    reached(Kind::Renamed);
+    errno = error;
+    return result;
+}
+
+int unlink(const char* path) {
+    static const auto real = next<int (*)(const char*)>("unlink");
+    trace("unlink %s\n", path);
+    reached(Kind::Unlink);
+    return real(path);
 }
 
 }  // extern "C"

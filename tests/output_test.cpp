@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -530,6 +531,20 @@ TEST(OutputFile, EveryFailurePrintsOnePathAndLeavesOnlyWholeFiles) {
          false,
          "data/b.bmp\n",
          {{"data", "<folder>"}}},
+        // The name it failed under is the numbered one it was being moved to, not the capture's
+        // own, which another file has, whole.
+        {"a capture's own name taken, the move to the next one fails in every way",
+         [&] {
+             fs::create_directory("data");
+             put("data/b.bmp", "first");
+         },
+         "data/b.bmp",
+         keep,
+         {.noReplaceError = EIO, .linkError = EIO, .failPlainRenames = 0b1},
+         0,
+         false,
+         "data/b-2.bmp\n",
+         {{"data", "<folder>"}, {"data/b.bmp", "first"}}},
         // The disk's own error after the move: whole under its (numbered) name, which may not
         // survive a power cut.
         {"the folder's sync fails after a capture's move",
@@ -700,7 +715,7 @@ void saveThreeCapturesAndTwoDumps() {
 
 // Another instance starting in the same folder and cleaning up, right now.
 int otherInstanceCleanups = 0;
-void otherInstanceCleansUp() {
+void otherInstanceCleansUp(const char* /*from*/, const char* /*to*/) {
     ++otherInstanceCleanups;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -797,7 +812,150 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
         EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data", "rawData.bin"}));
     }
-    EXPECT_EQ(otherInstanceCleanups, 11) << "the other instance cleaned up before too few moves";
+    EXPECT_EQ(otherInstanceCleanups, 17) << "the other instance cleaned up before too few moves";
+}
+
+// Another instance replacing the dump, once, between the two steps of this one's replace: its
+// placing rename is the one about to go through, and the old dump is aside.
+bool otherInstanceReplaced = false;
+void otherInstanceReplacesTheDump(const char* from, const char* to) {
+    if (otherInstanceReplaced || std::string_view(to) != "rawData.bin" ||
+        !std::string_view(from).starts_with("~rs") ||
+        !std::filesystem::exists(native_file::asideName("rawData.bin"))) {
+        return;
+    }
+    otherInstanceReplaced = true;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Waits for this one's hold no longer than the test needs to see that it waits.
+        native_file::setFolderHoldPatience(std::chrono::milliseconds(100));
+        writeRawDump(std::vector<std::uint8_t>{5});
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// Where a rename will not replace a file (fusefat of Debian 13), the dump is replaced in two
+// steps under its folder's hold: aside, then placed, then the old one removed. Whatever step
+// fails, a whole dump is under its name, or aside where it could not get its name back, which
+// is said and which the next start settles; another instance waits for the hold, so that its
+// replace never lands between the steps.
+TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
+    const fs_faults::Faults fusefat = {
+        .noReplaceError = EINVAL, .renameOverError = EEXIST, .linkError = EPERM};
+    const auto with = [&fusefat](auto change) {
+        fs_faults::Faults faults = fusefat;
+        change(faults);
+        return faults;
+    };
+    const std::string leftAside =
+        "ridgescan: rawData.bin could not be given its name back after a replace that failed half "
+        "way: the previous one is kept whole as rawData.bin.previous, and the next start gives "
+        "it its name back\n";
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        fs_faults::Faults faults;  // renames: 1 finds the name taken, 2 aside, 3 placing, 4 back
+        std::string out;
+        std::string err;
+        std::vector<std::string> names;  // after the replace
+        Bytes dump;                      // after the next start's settling
+    };
+    const Case cases[] = {
+        {"every step goes through", fusefat, "", "", {"rawData.bin"}, {8, 9}},
+        {"the placing fails, the old dump gets its name back",
+         with([](fs_faults::Faults& f) { f.failPlainRenames = 0b100; }),
+         "rawData.bin\n",
+         "",
+         {"rawData.bin"},
+         {7}},
+        {"the placing and the rollback fail",
+         with([](fs_faults::Faults& f) { f.failPlainRenames = 0b1100; }),
+         "rawData.bin\n",
+         leftAside,
+         {"rawData.bin.previous"},
+         {7}},
+        {"the move aside fails",
+         with([](fs_faults::Faults& f) { f.failPlainRenames = 0b10; }),
+         "rawData.bin\n",
+         "",
+         {"rawData.bin"},
+         {7}},
+        {"another instance replaces the dump between the steps",
+         with([](fs_faults::Faults& f) { f.beforeRename = otherInstanceReplacesTheDump; }),
+         "",
+         "",
+         {"rawData.bin"},
+         {8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeRawDump(Bytes{7});
+        otherInstanceReplaced = false;
+        CoutCapture out;
+        test_support::CerrCapture err;
+        {
+            const fs_faults::Injected refusals(c.faults);
+            writeRawDump(Bytes{8, 9});
+        }
+        EXPECT_EQ(out.text(), c.out);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(namesIn(dir.path()), c.names);
+        EXPECT_EQ(otherInstanceReplaced, c.faults.beforeRename != nullptr);
+        tidyOutputFolders();
+        EXPECT_EQ(readBytes("rawData.bin"), c.dump);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+    }
+}
+
+// A start after a run stopped between the steps of a replace: the aside dump gets its name back
+// where none has it, and goes where a whole dump has it; a temporary file goes either way. While
+// another instance holds the folder for its own replace, its aside dump is left to it.
+TEST(OutputFile, TheNextStartSettlesADumpLeftAside) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        std::optional<Bytes> dump;  // rawData.bin, if any, before the start
+        bool folderHeld;
+        std::vector<std::string> names;
+        Bytes dumpAfter;
+    };
+    const Case cases[] = {
+        {"stopped after the move aside", std::nullopt, false, {"rawData.bin"}, {7}},
+        {"stopped after the placing", Bytes{8, 9}, false, {"rawData.bin"}, {8, 9}},
+        {"another instance between its steps, whose temporary file it is",
+         std::nullopt,
+         true,
+         {"rawData.bin.previous", "~rs01ef.tmp"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::ofstream("rawData.bin.previous", std::ios::binary) << '\x07';
+        std::ofstream("~rs01ef.tmp", std::ios::binary) << "partial";
+        if (c.dump) {
+            std::ofstream("rawData.bin", std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.dump->data()),
+                       static_cast<std::streamsize>(c.dump->size()));
+        }
+        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        if (c.folderHeld) {
+            // Held by another open of the folder, as another process holds it.
+            ASSERT_EQ(flock(folder, LOCK_EX), 0);
+        }
+        tidyOutputFolders();
+        close(folder);
+        std::vector<std::string> names = namesIn(dir.path());
+        names.erase(std::remove(names.begin(), names.end(), "data"), names.end());
+        EXPECT_EQ(names, c.names);
+        if (!c.dumpAfter.empty()) {
+            EXPECT_EQ(readBytes("rawData.bin"), c.dumpAfter);
+        }
+    }
 }
 
 // Refusals that closing the file cannot mend (a read-only dump, a full disk) are reported at
@@ -807,9 +965,10 @@ TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFall
         const char* name;
         fs_faults::Faults faults;
         bool readOnly = false;
+        int renames = 1;  // the move's one rename, never tried again once closed
     };
     const Case cases[] = {
-        {"a read-only dump", {.watchHolds = true}, true},
+        {"a read-only dump", {.watchHolds = true}, true, 0},
         {"a full disk", {.renameError = ENOSPC, .watchHolds = true}},
         {"a read-only file system", {.renameError = EROFS, .watchHolds = true}},
     };
@@ -824,7 +983,7 @@ TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFall
         {
             const fs_faults::Injected refusals(c.faults);
             writeRawDump(std::vector<std::uint8_t>{8, 9});
-            EXPECT_EQ(fs_faults::folderExclusiveLocks(), 0);
+            EXPECT_EQ(fs_faults::plainRenames(), c.renames);
             EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0);
         }
         EXPECT_EQ(out.text(), "rawData.bin\n");

@@ -37,11 +37,16 @@ void askForTheFocus() {
     if (console == nullptr) {
         return;
     }
-    SetForegroundWindow(console);
-    if (GetForegroundWindow() == console) {
+    // Nonzero when the window was brought to the front: the foreground, which belongs to the
+    // console host, may not have switched yet when asked right after.
+    const BOOL brought = SetForegroundWindow(console);
+    const bool shown = IsWindowVisible(console) != 0;
+    // A pseudo-console's hidden window says nothing by that answer: whether it has the focus is
+    // asked of the foreground itself.
+    if (shown ? brought != 0 : GetForegroundWindow() == console) {
         return;
     }
-    if (IsWindowVisible(console) != 0) {
+    if (shown) {
         std::cerr << "ridgescan: another window has the focus, and Windows gives the sensor only "
                      "to the window that has it: click this window, then touch the sensor.\n";
     } else {

@@ -16,4 +16,12 @@ DWORD writeList(HANDLE file, SECURITY_INFORMATION what, PACL list) {
     return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
 }
 
+ULONGLONG ticks() {
+    return GetTickCount64();
+}
+
+void pause(DWORD ms) {
+    Sleep(ms);
+}
+
 }  // namespace file_access

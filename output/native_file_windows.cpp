@@ -146,7 +146,7 @@ bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) 
     constexpr ULONGLONG kLongestHoldMs = 2000;
     constexpr ULONGLONG kLongestWaitMs = 30000;
     constexpr DWORD kLongestPauseMs = 16;
-    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG start = file_access::ticks();
     // Since when each file has been held, and since when failures have had no hold to explain
     // them; 0 while not so.
     std::vector<ULONGLONG> heldSince(paths.size(), 0);
@@ -159,7 +159,7 @@ bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) 
         if (!heldByAnother(error)) {
             return false;
         }
-        const ULONGLONG now = GetTickCount64();
+        const ULONGLONG now = file_access::ticks();
         bool anyHeld = false;
         std::size_t i = 0;
         for (const std::string* path : paths) {
@@ -178,7 +178,7 @@ bool retryWhileHeld(Step step, std::initializer_list<const std::string*> paths) 
             SetLastError(error);
             return false;
         }
-        Sleep(pause);
+        file_access::pause(pause);
     }
 }
 

@@ -410,7 +410,8 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
     struct Case {
         const char* name;
         HWND console;
-        bool granted;
+        bool granted;   // what SetForegroundWindow answers
+        bool switched;  // whether GetForegroundWindow then answers the console window
         bool visible;
         std::vector<std::string> focusAndCaptures;
         std::string line;  // on standard error before each capture
@@ -418,10 +419,18 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
     const std::string focus = "focus(672)";
     const std::vector<std::string> focusEach = {focus, kCapture, focus, kCapture, focus, kCapture};
     const Case cases[] = {
-        {"brought to the front", window(0x2a0), true, true, focusEach, ""},
-        {"refused: another window has the focus", window(0x2a0), false, true, focusEach, click},
-        {"a pseudo-console's hidden window", window(0x2a0), false, false, focusEach, classic},
-        {"no console window", nullptr, true, true, {kCapture, kCapture, kCapture}, ""},
+        {"brought to the front", window(0x2a0), true, true, true, focusEach, ""},
+        {"brought to the front, the foreground not switched yet", window(0x2a0), true, false, true,
+         focusEach, ""},
+        {"refused: another window has the focus", window(0x2a0), false, false, true, focusEach,
+         click},
+        {"a pseudo-console's hidden window", window(0x2a0), false, false, false, focusEach,
+         classic},
+        {"a pseudo-console's hidden window, said to be brought", window(0x2a0), true, false, false,
+         focusEach, classic},
+        {"a pseudo-console's hidden window in front", window(0x2a0), false, true, false, focusEach,
+         ""},
+        {"no console window", nullptr, true, true, true, {kCapture, kCapture, kCapture}, ""},
     };
     std::string firstOut;
     for (const Case& c : cases) {
@@ -429,8 +438,10 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
         fake().calls.clear();
         fake().consoleWindow = c.console;
         fake().foregroundGranted = c.granted;
+        fake().foregroundSwitches = c.switched;
         fake().consoleVisible = c.visible;
-        fake().foregroundWindow = window(0x3b0);  // the image viewer the user clicked
+        // The image viewer the user clicked, or the console window.
+        fake().foregroundWindow = c.switched ? c.console : window(0x3b0);
         FakeCycle failing;
         failing.captureStatus = kDeviceGone;
         fake().cycles = {sampleCycle(0, makeSample(2, 3, kPixels2x3)), FakeCycle{}, failing};

@@ -149,7 +149,7 @@ extern "C" HWND GetConsoleWindow() {
 extern "C" BOOL SetForegroundWindow(HWND window) {
     FakePlatform& fake = FakePlatform::get();
     fake.calls.push_back("focus(" + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + ")");
-    if (fake.foregroundGranted) {
+    if (fake.foregroundGranted && fake.foregroundSwitches) {
         fake.foregroundWindow = window;
     }
     return fake.foregroundGranted ? 1 : 0;

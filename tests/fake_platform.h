@@ -35,6 +35,7 @@ struct FakePlatform {
     // the user is not working with), what GetForegroundWindow answers, and what IsWindowVisible
     // answers for the console window (a pseudo-console's is hidden).
     bool foregroundGranted = true;
+    bool foregroundSwitches = true;  // a granted window is in front when asked right after
     HWND foregroundWindow = nullptr;
     bool consoleVisible = true;
     std::vector<std::string> directories;

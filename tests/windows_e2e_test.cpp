@@ -183,6 +183,30 @@ TEST_F(WindowsBuild, DumpHeldOpenByAnotherProcessStaysAsItWas) {
     }
 }
 
+// A file held for good (an image viewer that keeps the dump open) is waited for two seconds, by
+// the clock the wait is counted on, and no longer: counted here on a clock that moves only by the
+// program's own pauses, so that what is measured is the program's bound, not the machine's time.
+TEST_F(WindowsBuild, AFileHeldForGoodIsWaitedForTwoSecondsOfItsClock) {
+    const fs::path program = fs::path(kFileProbe).parent_path() / "ridgescan_file_server.exe";
+    for (const char* share : {"none", "read-write", "all"}) {
+        SCOPED_TRACE(share);
+        freshDirectory();
+        const std::string script = "finger:4x4";
+        const Run r = runArgv({kFileProbe, "hold-run", "rawData.bin", share, program.string()},
+                              &script, {{"RIDGESCAN_TEST_CLOCK", "paused"}});
+        EXPECT_EQ(r.out, image(4, 4) + "rawData.bin\n" + kCalling + kGone);
+        std::vector<std::string> m;
+        ASSERT_TRUE(test_support::regexSearch(
+            r.err, R"(test: paused (\d+) times, (\d+) ms on the clock\n)", &m))
+            << r.err;
+        // Pauses of 1, 2, 4, 8, then 16 ms at the most, until two seconds have passed.
+        const unsigned long ms = std::stoul(m[2]);
+        EXPECT_GE(ms, 2000u);
+        EXPECT_LE(ms, 2016u);
+        EXPECT_GE(std::stoul(m[1]), 2000u / 16);
+    }
+}
+
 // winbio.dll comes from the system folder only, both ways the program loads it: with the system's
 // search limited to that folder (Windows 8 and later, Windows 7 with KB2533623, Wine), and by its
 // full path where kernel32 cannot limit the search (an unpatched Windows 7 SP1, acted by a test
@@ -856,6 +880,9 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         std::string line;
     } answers[] = {
         {"in front", {{"RIDGESCAN_TEST_FOREGROUND_WINDOW", "2a0"}}, ""},
+        {"brought to the front, the foreground not switched yet",
+         {{"RIDGESCAN_TEST_FOREGROUND_GRANTED", "1"}, {"RIDGESCAN_TEST_FOREGROUND_WINDOW", "3b0"}},
+         ""},
         {"another window in front", {{"RIDGESCAN_TEST_FOREGROUND_WINDOW", "3b0"}}, click},
         {"a pseudo-console's hidden window", {{"RIDGESCAN_TEST_CONSOLE_HIDDEN", "1"}}, classic},
     };

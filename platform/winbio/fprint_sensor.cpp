@@ -99,6 +99,7 @@ ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, const std::string& driver, FpImage*
     ReaderCapture capture;
     CaptureOutcome& outcome = capture.outcome;
     outcome.unitId = unit;
+    const std::string which = "capture: unit " + std::to_string(unit) + " (driver " + driver + ")";
     if (image == nullptr) {
         if (error != nullptr && error->domain == FP_DEVICE_RETRY) {
             outcome.status = kBadCapture;
@@ -108,7 +109,8 @@ ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, const std::string& driver, FpImage*
         } else {
             outcome.status = kFail;
         }
-        capture.said = std::string("capture: ") + (error != nullptr ? error->message : "no image");
+        capture.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE;
+        capture.said = which + ": " + (error != nullptr ? error->message : "no image");
         return capture;
     }
     const guint width = fp_image_get_width(image);
@@ -116,7 +118,7 @@ ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, const std::string& driver, FpImage*
     gsize length = 0;
     const guchar* data = fp_image_get_data(image, &length);
     if (width > 0xFFFF || height > 0xFFFF || length < std::size_t{width} * height) {
-        capture.said = "capture: the sensor's image (" + std::to_string(width) + " x " +
+        capture.said = which + ": the sensor's image (" + std::to_string(width) + " x " +
                        std::to_string(height) + ") cannot be delivered";
         outcome.status = kFail;
         return capture;
@@ -131,8 +133,7 @@ ReaderCapture outcomeOf(WINBIO_UNIT_ID unit, const std::string& driver, FpImage*
         std::memcpy(outcome.sample.image, data, pixels);
     }
     // Which reader took it; the program says what its record declares.
-    capture.said = "capture: unit " + std::to_string(unit) + " (driver " + driver +
-                   "): " + std::to_string(width) + " x " + std::to_string(height);
+    capture.said = which + ": " + std::to_string(width) + " x " + std::to_string(height);
     return capture;
 }
 
@@ -183,81 +184,6 @@ ReaderNames namesOf(FpDevice* device) {
     return names;
 }
 
-// One reader that opened, in the pool, with its unit number: its place among the
-// capture-capable readers libfprint lists, counted from 1.
-class FprintReader : public PoolReader {
-  public:
-    FprintReader(FpDevice* device, WINBIO_UNIT_ID unit)
-        : device_(FP_DEVICE(g_object_ref(device))), unit_(unit) {}
-    ~FprintReader() override {
-        // A reader left out with its capture still running cannot be closed; it is let go of.
-        fp_device_close_sync(device_, nullptr, nullptr);
-        g_object_unref(device_);
-        g_clear_object(&cancel_);
-    }
-    FprintReader(const FprintReader&) = delete;
-    FprintReader& operator=(const FprintReader&) = delete;
-
-    std::string name() const override {
-        return "unit " + std::to_string(unit_) + ", " + fp_device_get_name(device_) + " (driver " +
-               fp_device_get_driver(device_) + ")";
-    }
-
-    void start(std::function<void(ReaderCapture)> finished) override {
-        g_clear_object(&cancel_);
-        cancel_ = g_cancellable_new();
-        fp_device_capture(device_, TRUE, cancel_, onCaptured,
-                          new Call{std::move(finished), unit_,  // NOLINT: freed by onCaptured
-                                   fp_device_get_driver(device_)});
-    }
-
-    void cancel() override { g_cancellable_cancel(cancel_); }
-
-  private:
-    // One capture's callback, which outlives the pool's wait for it where the reader is slow.
-    struct Call {
-        std::function<void(ReaderCapture)> finished;
-        WINBIO_UNIT_ID unit;
-        std::string driver;
-    };
-
-    static void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        FpImage* image = fp_device_capture_finish(FP_DEVICE(source), result, &error);
-        call->finished(outcomeOf(call->unit, call->driver, image, error));
-        if (image != nullptr) {
-            g_object_unref(image);
-        }
-        g_clear_error(&error);
-    }
-
-    FpDevice* device_;
-    WINBIO_UNIT_ID unit_;
-    GCancellable* cancel_ = nullptr;
-};
-
-struct ContextRelease {
-    void operator()(FpContext* context) const { g_object_unref(context); }
-};
-
-// Every reader that opened, as the system pool on Windows.
-class FprintSensor : public Sensor {
-  public:
-    FprintSensor(FpContext* context, std::vector<std::unique_ptr<PoolReader>> readers)
-        : context_(context), pool_(std::move(readers), loop_) {}
-
-    HRESULT openSession(WINBIO_SESSION_HANDLE) override { return kOk; }
-    void closeSession(WINBIO_SESSION_HANDLE) override {}
-    CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return pool_.capture(); }
-
-  private:
-    // In this order, so that the readers close before their context goes.
-    std::unique_ptr<FpContext, ContextRelease> context_;
-    GLibLoop loop_;
-    ReaderPool pool_;
-};
-
 OpenRefusal refusalOf(const GError* error) {
     if (error == nullptr) {
         return OpenRefusal::Other;
@@ -272,6 +198,154 @@ constexpr const char* kRuleAdvice =
 constexpr const char* kBusyAdvice =
     "another program holds it: fprintd does while a client (a login screen, fprintd-verify, "
     "fprintd-enroll) uses it; end that client or stop fprintd (sudo systemctl stop fprintd)";
+
+// One reader of the pool, with its unit number: its place among the capture-capable readers
+// libfprint lists, counted from 1. Opened and closed by the pool, which bounds each wait.
+class FprintReader : public PoolReader {
+  public:
+    // `leftOut`: what a refused open's line ends with, where the others serve on without it.
+    FprintReader(FpDevice* device, WINBIO_UNIT_ID unit, ReaderNames names, std::string leftOut)
+        : device_(FP_DEVICE(g_object_ref(device))),
+          unit_(unit),
+          names_(std::move(names)),
+          leftOut_(std::move(leftOut)) {}
+    ~FprintReader() override {
+        // Closed by the pool where it could be; one still busy is let go of as it is (what it
+        // runs holds the device until it ends).
+        g_object_unref(device_);
+        g_clear_object(&cancel_);
+    }
+    FprintReader(const FprintReader&) = delete;
+    FprintReader& operator=(const FprintReader&) = delete;
+
+    std::string name() const override {
+        return "unit " + std::to_string(unit_) + ", " + fp_device_get_name(device_) + " (driver " +
+               fp_device_get_driver(device_) + ")";
+    }
+
+    void open(std::function<void(ReaderOpen)> finished) override {
+        fp_device_open(device_, freshCancel(), onOpened,
+                       new OpenCall{std::move(finished), names_,  // NOLINT: freed by onOpened
+                                    leftOut_});
+    }
+
+    void start(std::function<void(ReaderCapture)> finished) override {
+        fp_device_capture(device_, TRUE, freshCancel(), onCaptured,
+                          new Call{std::move(finished), unit_,  // NOLINT: freed by onCaptured
+                                   fp_device_get_driver(device_)});
+    }
+
+    void cancel() override { g_cancellable_cancel(cancel_); }
+
+    void close(std::function<void()> finished) override {
+        fp_device_close(device_, nullptr, onClosed,
+                        new std::function<void()>(std::move(finished)));  // NOLINT: onClosed
+    }
+
+  private:
+    // Each call's callback outlives the pool's wait for it where the reader is slow.
+    struct OpenCall {
+        std::function<void(ReaderOpen)> finished;
+        ReaderNames names;
+        std::string leftOut;
+    };
+    struct Call {
+        std::function<void(ReaderCapture)> finished;
+        WINBIO_UNIT_ID unit;
+        std::string driver;
+    };
+
+    GCancellable* freshCancel() {
+        g_clear_object(&cancel_);
+        cancel_ = g_cancellable_new();
+        return cancel_;
+    }
+
+    static void onOpened(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+        GError* error = nullptr;
+        ReaderOpen opened;
+        opened.opened = fp_device_open_finish(FP_DEVICE(source), result, &error) != FALSE;
+        if (!opened.opened) {
+            opened.refusal = refusalOf(error);
+            opened.said = "cannot open sensor " + call->names.described + ": " +
+                          (error != nullptr ? error->message : "unknown error");
+            if (opened.refusal == OpenRefusal::NoAccess) {
+                opened.said += "; this user may not open " + call->names.node + ": " + kRuleAdvice;
+            } else if (opened.refusal == OpenRefusal::Busy) {
+                opened.said += std::string("; ") + kBusyAdvice;
+            }
+            opened.said += call->leftOut;
+            // libfprint leaves a USB reader's device open when its driver fails to open it (a
+            // refused claim): let go of it, so that it is not held until the program ends.
+            if (GUsbDevice* usb = usbDeviceOf(FP_DEVICE(source))) {
+                g_usb_device_close(usb, nullptr);
+                g_object_unref(usb);
+            }
+        }
+        g_clear_error(&error);
+        call->finished(std::move(opened));
+    }
+
+    static void onCaptured(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GError* error = nullptr;
+        FpImage* image = fp_device_capture_finish(FP_DEVICE(source), result, &error);
+        call->finished(outcomeOf(call->unit, call->driver, image, error));
+        if (image != nullptr) {
+            g_object_unref(image);
+        }
+        g_clear_error(&error);
+    }
+
+    static void onClosed(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> finished(
+            static_cast<std::function<void()>*>(data));
+        fp_device_close_finish(FP_DEVICE(source), result, nullptr);
+        (*finished)();
+    }
+
+    FpDevice* device_;
+    WINBIO_UNIT_ID unit_;
+    ReaderNames names_;
+    std::string leftOut_;
+    GCancellable* cancel_ = nullptr;
+};
+
+struct ContextRelease {
+    void operator()(FpContext* context) const { g_object_unref(context); }
+};
+
+// Every reader that opened, as the system pool on Windows.
+class FprintSensor : public Sensor {
+  public:
+    FprintSensor(FpContext* context, std::vector<std::unique_ptr<PoolReader>> readers)
+        : context_(context), pool_(std::move(readers), loop_) {}
+
+    ReaderPool& pool() { return pool_; }
+    // None of the readers serves: every session open fails with `status`, and says why.
+    void refuse(HRESULT status, std::string why) {
+        refusal_ = status;
+        why_ = std::move(why);
+    }
+
+    HRESULT openSession(WINBIO_SESSION_HANDLE) override {
+        if (refusal_ < 0) {
+            printDiagnostic(why_);
+        }
+        return refusal_;
+    }
+    void closeSession(WINBIO_SESSION_HANDLE) override {}
+    CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return pool_.capture(); }
+
+  private:
+    // In this order, so that the readers close before their context goes.
+    std::unique_ptr<FpContext, ContextRelease> context_;
+    GLibLoop loop_;
+    ReaderPool pool_;
+    HRESULT refusal_ = kOk;
+    std::string why_;
+};
 
 }  // namespace
 
@@ -289,15 +363,15 @@ SensorChoice makeFprintSensor(const ReaderChoice& wanted, const std::string& set
     FpContext* context = fp_context_new();
     GPtrArray* devices = fp_context_get_devices(context);
     std::vector<std::unique_ptr<PoolReader>> readers;
+    std::vector<std::string> described;  // each reader's, in the same order
+    std::vector<std::string> serves;     // and what is said of it when it opens
     std::string found;    // every capture-capable reader, for a setting that matches none
     std::string noImage;  // every reader that gives no images
     WINBIO_UNIT_ID unit = 0;
-    bool anyNoAccess = false;
-    bool anyBusy = false;
-    std::string refusals;  // the chosen readers that would not open
+    const std::string leftOut = wanted.kind == ReaderChoice::Kind::Every ? "; left out" : "";
     for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
         auto* device = static_cast<FpDevice*>(g_ptr_array_index(devices, i));
-        const ReaderNames names = namesOf(device);
+        ReaderNames names = namesOf(device);
         if (!fp_device_has_feature(device, FP_DEVICE_FEATURE_CAPTURE)) {
             noImage += (noImage.empty() ? "" : "; ") + names.described;
             continue;
@@ -312,49 +386,49 @@ SensorChoice makeFprintSensor(const ReaderChoice& wanted, const std::string& set
         if (!readerChosen(wanted, fp_device_get_driver(device), names.usb)) {
             continue;
         }
-        GError* openError = nullptr;
-        if (!fp_device_open_sync(device, nullptr, &openError)) {
-            const OpenRefusal refusal = refusalOf(openError);
-            std::string line = std::string("cannot open sensor ") + names.described + ": " +
-                               (openError != nullptr ? openError->message : "unknown error");
-            if (refusal == OpenRefusal::NoAccess) {
-                anyNoAccess = true;
-                line += "; this user may not open " + names.node + ": " + kRuleAdvice;
-            } else if (refusal == OpenRefusal::Busy) {
-                anyBusy = true;
-                line += std::string("; ") + kBusyAdvice;
-            }
-            g_clear_error(&openError);
-            // libfprint leaves a USB reader's device open when its driver fails to open it (a
-            // refused claim): let go of it, so that it is not held until the program ends.
-            if (GUsbDevice* usb = usbDeviceOf(device)) {
-                g_usb_device_close(usb, nullptr);
-                g_object_unref(usb);
-            }
-            printDiagnostic(line + (wanted.kind == ReaderChoice::Kind::Every ? "; left out" : ""));
-            refusals += (refusals.empty() ? "" : "; ") + names.described;
-            continue;
-        }
-        printDiagnostic("unit " + std::to_string(unit) + " is " + fp_device_get_name(device) +
-                        " (driver " + fp_device_get_driver(device) + ")");
-        readers.push_back(std::make_unique<FprintReader>(device, unit));
+        described.push_back(names.described);
+        serves.push_back("unit " + std::to_string(unit) + " is " + fp_device_get_name(device) +
+                         " (driver " + fp_device_get_driver(device) + ")");
+        readers.push_back(std::make_unique<FprintReader>(device, unit, std::move(names), leftOut));
     }
     if (!readers.empty()) {
-        choice.sensor = std::make_unique<FprintSensor>(context, std::move(readers));
+        // Every chosen reader opens at once, each wait bounded; those that open serve.
+        auto sensor = std::make_unique<FprintSensor>(context, std::move(readers));
+        const auto openings = sensor->pool().open();
+        bool anyNoAccess = false;
+        bool anyBusy = false;
+        bool anyLate = false;
+        std::string refusals;  // the chosen readers that would not open
+        for (std::size_t i = 0; i < openings.size(); ++i) {
+            const ReaderPool::Opening& opening = openings[i];
+            if (opening.opened == ReaderPool::Opened::Yes) {
+                printDiagnostic(serves[i]);
+                continue;
+            }
+            printDiagnostic(opening.result.said);
+            anyNoAccess = anyNoAccess || opening.result.refusal == OpenRefusal::NoAccess;
+            anyBusy = anyBusy || opening.result.refusal == OpenRefusal::Busy;
+            anyLate = anyLate || opening.opened == ReaderPool::Opened::NotInTime;
+            refusals += (refusals.empty() ? "" : "; ") + described[i];
+        }
+        if (sensor->pool().size() == 0) {
+            std::string advice = "see the reason above";
+            if (anyNoAccess) {
+                advice = kRuleAdvice;
+            } else if (anyBusy) {
+                advice = kBusyAdvice;
+            }
+            // Readers that never answered are as good as missing; a cause the user can mend
+            // comes first.
+            sensor->refuse(!anyNoAccess && !anyBusy && anyLate
+                               ? kDeviceGone
+                               : statusForRefusals(anyNoAccess, anyBusy),
+                           "no sensor would open (" + refusals + "): " + advice);
+        }
+        choice.sensor = std::move(sensor);
         return choice;
     }
     g_object_unref(context);
-    if (!refusals.empty()) {
-        choice.status = statusForRefusals(anyNoAccess, anyBusy);
-        std::string advice = "see the reason above";
-        if (anyNoAccess) {
-            advice = kRuleAdvice;
-        } else if (anyBusy) {
-            advice = kBusyAdvice;
-        }
-        choice.error = "no sensor would open (" + refusals + "): " + advice;
-        return choice;
-    }
     choice.status = kDeviceGone;
     if (wanted.kind != ReaderChoice::Kind::Every && !found.empty()) {
         choice.error =

@@ -1,5 +1,6 @@
-// Several readers as one sensor: the first to finish answers, the others' cancelled captures are
-// waited for a bounded time, and nothing they do is dropped without a word. With readers and a
+// Several readers as one sensor: the first to finish answers, an image before another reader's
+// failure in the same pass, the others' cancelled captures are waited for a bounded time, every
+// open and close is too, and nothing the readers do is dropped without a word. With readers and a
 // clock of the test's own, so that no real time passes.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +21,9 @@ namespace {
 
 using namespace winbio_standin;
 
-// Events at moments of a clock that moves only from one event to the next.
+// Events at moments of a clock that moves only from one event to the next. One pass runs every
+// event due at the earliest moment, in the order they were made, as one iteration of GLib's
+// main loop dispatches every source that is ready.
 class FakeLoop : public PoolLoop {
   public:
     std::uint64_t now() override { return now_; }
@@ -28,11 +32,15 @@ class FakeLoop : public PoolLoop {
             now_ = until;
             return;
         }
-        auto event = events_.begin();
-        now_ = event->first;
-        const std::function<void()> action = std::move(event->second);
-        events_.erase(event);
-        action();
+        now_ = events_.begin()->first;
+        std::vector<std::function<void()>> due;
+        while (!events_.empty() && events_.begin()->first == now_) {
+            due.push_back(std::move(events_.begin()->second));
+            events_.erase(events_.begin());
+        }
+        for (const auto& action : due) {
+            action();
+        }
     }
     void at(std::uint64_t time, std::function<void()> action) {
         events_.emplace(time, std::move(action));
@@ -43,15 +51,22 @@ class FakeLoop : public PoolLoop {
     std::multimap<std::uint64_t, std::function<void()>> events_;
 };
 
-// What a fake reader does with each capture: finish on its own after `finishesAfter` ms, with an
-// image or as a rejected swipe; once cancelled, finish `cancelledAfter` ms later as cancelled,
-// or with an image if `imageWhenCancelled`; or ignore the cancel.
+constexpr std::uint64_t kNever = 1'000'000'000;
+
+// What a fake reader does: open after `opensAfter` ms (or refuse to); finish each capture on its
+// own after `finishesAfter` ms, as `ends` says; once cancelled, finish `cancelledAfter` ms later
+// as cancelled, or with an image if `imageWhenCancelled`, or ignore the cancel; close after
+// `closesAfter` ms. kNever: it never does.
 struct Behaviour {
-    std::uint64_t finishesAfter = 1000000;
-    bool image = true;
+    enum class Ends { Image, Rejected, DeviceError };
+    std::uint64_t opensAfter = 1;
+    bool refusesToOpen = false;
+    std::uint64_t finishesAfter = kNever;
+    Ends ends = Ends::Image;
     std::uint64_t cancelledAfter = 1;
     bool imageWhenCancelled = false;
     bool ignoresCancel = false;
+    std::uint64_t closesAfter = 1;
 };
 
 ReaderCapture imageFrom(WINBIO_UNIT_ID unit) {
@@ -62,11 +77,11 @@ ReaderCapture imageFrom(WINBIO_UNIT_ID unit) {
     return capture;
 }
 
-ReaderCapture failureFrom(WINBIO_UNIT_ID unit, HRESULT status, const std::string& said) {
+ReaderCapture failureFrom(WINBIO_UNIT_ID unit, HRESULT status, const std::string& what) {
     ReaderCapture capture;
     capture.outcome.unitId = unit;
     capture.outcome.status = status;
-    capture.said = said;
+    capture.said = "capture: unit " + std::to_string(unit) + ": " + what;
     return capture;
 }
 
@@ -78,32 +93,59 @@ class FakeReader : public PoolReader {
 
     std::string name() const override { return "unit " + std::to_string(unit_) + ", fake"; }
 
+    void open(std::function<void(ReaderOpen)> finished) override {
+        calls_.push_back("open " + std::to_string(unit_));
+        ReaderOpen result;
+        result.opened = !behaviour_.refusesToOpen;
+        result.said = behaviour_.refusesToOpen ? "unit " + std::to_string(unit_) + " refused" : "";
+        after(behaviour_.opensAfter,
+              [finished = std::move(finished), result] { finished(result); });
+    }
+
     void start(std::function<void(ReaderCapture)> finished) override {
         calls_.push_back("start " + std::to_string(unit_));
         finished_ = std::make_shared<std::function<void(ReaderCapture)>>(std::move(finished));
-        finishAfter(behaviour_.finishesAfter, behaviour_.image
-                                                  ? imageFrom(unit_)
-                                                  : failureFrom(unit_, kBadCapture, "rejected"));
+        ReaderCapture capture = imageFrom(unit_);
+        if (behaviour_.ends == Behaviour::Ends::Rejected) {
+            capture = failureFrom(unit_, kBadCapture, "rejected");
+            capture.outcome.rejectDetail = 9;
+        } else if (behaviour_.ends == Behaviour::Ends::DeviceError) {
+            capture = failureFrom(unit_, kDeviceGone, "device error");
+        }
+        finishAfter(behaviour_.finishesAfter, std::move(capture));
     }
 
     void cancel() override {
         calls_.push_back("cancel " + std::to_string(unit_));
-        if (!behaviour_.ignoresCancel) {
-            finishAfter(behaviour_.cancelledAfter, behaviour_.imageWhenCancelled
-                                                       ? imageFrom(unit_)
-                                                       : failureFrom(unit_, kFail, "cancelled"));
+        if (!behaviour_.ignoresCancel && finished_) {
+            ReaderCapture cancelled = failureFrom(unit_, kFail, "cancelled");
+            cancelled.cancelled = true;
+            finishAfter(behaviour_.cancelledAfter,
+                        behaviour_.imageWhenCancelled ? imageFrom(unit_) : std::move(cancelled));
         }
     }
 
+    void close(std::function<void()> finished) override {
+        calls_.push_back("close " + std::to_string(unit_));
+        after(behaviour_.closesAfter, std::move(finished));
+    }
+
   private:
+    void after(std::uint64_t delay, std::function<void()> action) {
+        if (delay != kNever) {
+            loop_.at(loop_.now() + delay, std::move(action));
+        }
+    }
+
     // Finishes the running capture with `capture` after `delay`, unless it has finished by then.
     void finishAfter(std::uint64_t delay, ReaderCapture capture) {
         const auto once = finished_;
         auto held = std::make_shared<ReaderCapture>(std::move(capture));
-        loop_.at(loop_.now() + delay, [once, held] {
+        after(delay, [once, held] {
             if (*once) {
-                (*once)(std::move(*held));
+                const auto finished = std::move(*once);
                 *once = nullptr;
+                finished(std::move(*held));
             }
         });
     }
@@ -115,11 +157,49 @@ class FakeReader : public PoolReader {
     std::shared_ptr<std::function<void(ReaderCapture)>> finished_;
 };
 
+// Two fake readers, units 1 and 2, in a pool on a fake loop.
+struct TwoReaders {
+    TwoReaders(const Behaviour& first, const Behaviour& second) {
+        std::vector<std::unique_ptr<PoolReader>> readers;
+        readers.push_back(std::make_unique<FakeReader>(loop, 1, first, calls));
+        readers.push_back(std::make_unique<FakeReader>(loop, 2, second, calls));
+        pool.emplace(std::move(readers), loop);
+    }
+    // The calls of `kind` ("start", "cancel", "close"...) since the last look, and no others.
+    std::vector<std::string> take(const std::string& kind) {
+        std::vector<std::string> taken;
+        for (const std::string& call : calls) {
+            if (call.starts_with(kind)) {
+                taken.push_back(call);
+            }
+        }
+        calls.clear();
+        return taken;
+    }
+    FakeLoop loop;
+    std::vector<std::string> calls;
+    std::optional<ReaderPool> pool;
+};
+
+// What one capture of the pool came to, and said.
+struct Captured {
+    CaptureOutcome outcome;
+    std::string said;
+};
+
+Captured captureFrom(ReaderPool& pool) {
+    testing::internal::CaptureStderr();
+    Captured captured{pool.capture(), ""};
+    captured.said = testing::internal::GetCapturedStderr();
+    return captured;
+}
+
 TEST(ReaderPool, TheFirstReaderAnswersAndNoOtherIsAwaitedForeverOrDroppedSilently) {
     struct Case {
         const char* name;
-        Behaviour first;  // unit 1: finishes first, with an image
+        Behaviour first;
         Behaviour second;
+        WINBIO_UNIT_ID answers;
         std::string said;                  // standard error of the first capture
         std::vector<std::string> started;  // the readers the second capture starts
     };
@@ -128,18 +208,27 @@ TEST(ReaderPool, TheFirstReaderAnswersAndNoOtherIsAwaitedForeverOrDroppedSilentl
         {"the other finishes its cancelled capture as cancelled",
          answers,
          {},
+         1,
          "winbio: capture: unit 1: 2 x 2\n",
+         {"start 1", "start 2"}},
+        {"the second-listed reader finishes first",
+         answers,
+         {.finishesAfter = 3},
+         2,
+         "winbio: capture: unit 2: 2 x 2\n",
          {"start 1", "start 2"}},
         {"the other ignores its cancel",
          answers,
          {.ignoresCancel = true},
+         1,
          "winbio: capture: unit 1: 2 x 2\n"
          "winbio: capture: unit 2, fake did not finish its cancelled capture within 3 s: it is "
          "left out of later captures\n",
          {"start 1"}},
-        {"both finish in one pass",
+        {"both finish in one pass: the first to be dispatched answers",
          answers,
          {.finishesAfter = 5},
+         1,
          "winbio: capture: unit 1: 2 x 2\n"
          "winbio: capture: unit 2, fake delivered an image too, after unit 1, fake: it is not "
          "saved, as every capture takes one image\n",
@@ -147,6 +236,7 @@ TEST(ReaderPool, TheFirstReaderAnswersAndNoOtherIsAwaitedForeverOrDroppedSilentl
         {"the other still returns an image once cancelled",
          answers,
          {.imageWhenCancelled = true},
+         1,
          "winbio: capture: unit 1: 2 x 2\n"
          "winbio: capture: unit 2, fake delivered an image too, after unit 1, fake: it is not "
          "saved, as every capture takes one image\n",
@@ -154,56 +244,183 @@ TEST(ReaderPool, TheFirstReaderAnswersAndNoOtherIsAwaitedForeverOrDroppedSilentl
         {"the other finishes just within the wait",
          answers,
          {.cancelledAfter = 2999},
+         1,
          "winbio: capture: unit 1: 2 x 2\n",
          {"start 1", "start 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeLoop loop;
-        std::vector<std::string> calls;
-        std::vector<std::unique_ptr<PoolReader>> readers;
-        readers.push_back(std::make_unique<FakeReader>(loop, 1, c.first, calls));
-        readers.push_back(std::make_unique<FakeReader>(loop, 2, c.second, calls));
-        ReaderPool pool(std::move(readers), loop);
-
-        testing::internal::CaptureStderr();
-        const CaptureOutcome outcome = pool.capture();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
-        EXPECT_EQ(outcome.status, kOk);
-        EXPECT_EQ(outcome.unitId, 1u);
-        EXPECT_NE(outcome.sample.bytes, nullptr);
+        TwoReaders two(c.first, c.second);
+        two.pool->open();
+        two.calls.clear();
+        const Captured first = captureFrom(*two.pool);
+        EXPECT_EQ(first.said, c.said);
+        EXPECT_EQ(first.outcome.status, kOk);
+        EXPECT_EQ(first.outcome.unitId, c.answers);
+        EXPECT_NE(first.outcome.sample.bytes, nullptr);
         // The capture was handed back within the wait for the other reader, on the test's clock.
-        EXPECT_LE(loop.now(), 5 + ReaderPool::kCancelPatienceMs);
+        EXPECT_LE(two.loop.now(), 1 + 5 + PoolPatience{}.cancel);
 
-        calls.clear();
-        testing::internal::CaptureStderr();
-        pool.capture();
-        testing::internal::GetCapturedStderr();
-        std::vector<std::string> started;
-        for (const std::string& call : calls) {
-            if (call.starts_with("start")) {
-                started.push_back(call);
-            }
-        }
-        EXPECT_EQ(started, c.started);
+        two.calls.clear();
+        captureFrom(*two.pool);
+        EXPECT_EQ(two.take("start"), c.started);
     }
 }
 
-// A swipe the first reader rejects answers the capture as well: a finger was on it.
-TEST(ReaderPool, ARejectedSwipeAnswersTooAndItsReasonIsSaid) {
-    FakeLoop loop;
-    std::vector<std::string> calls;
-    std::vector<std::unique_ptr<PoolReader>> readers;
-    readers.push_back(std::make_unique<FakeReader>(
-        loop, 1, Behaviour{.finishesAfter = 5, .image = false}, calls));
-    readers.push_back(std::make_unique<FakeReader>(loop, 2, Behaviour{}, calls));
-    ReaderPool pool(std::move(readers), loop);
-    testing::internal::CaptureStderr();
-    const CaptureOutcome outcome = pool.capture();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "winbio: rejected\n");
-    EXPECT_EQ(outcome.status, kBadCapture);
-    EXPECT_EQ(outcome.unitId, 1u);
-    EXPECT_EQ(calls, (std::vector<std::string>{"start 1", "start 2", "cancel 2"}));
+// A finger on one reader and a swipe another rejects, or a fault of another, in the same pass:
+// the image answers, and the other's failure is said with its unit. So does an image a cancelled
+// reader still delivers, where the first to finish had none. Where no reader has an image, the
+// first to finish answers, and every failure is said.
+TEST(ReaderPool, AnImageAnswersBeforeAnotherReadersRejectOrFault) {
+    using Ends = Behaviour::Ends;
+    const Behaviour rejects{.finishesAfter = 5, .ends = Ends::Rejected};
+    const Behaviour fails{.finishesAfter = 5, .ends = Ends::DeviceError};
+    struct Case {
+        const char* name;
+        Behaviour first;
+        Behaviour second;
+        HRESULT status;
+        WINBIO_UNIT_ID unit;
+        std::string said;
+    };
+    const std::string answered = "winbio: capture: unit 2: 2 x 2\n";
+    const Case cases[] = {
+        {"a reject and an image in one pass",
+         rejects,
+         {.finishesAfter = 5},
+         kOk,
+         2,
+         answered + "winbio: capture: unit 1: rejected; the image of unit 2, fake answers the "
+                    "capture\n"},
+        {"a device error and an image in one pass",
+         fails,
+         {.finishesAfter = 5},
+         kOk,
+         2,
+         answered + "winbio: capture: unit 1: device error; the image of unit 2, fake answers "
+                    "the capture\n"},
+        {"a reject, then an image once the other is cancelled",
+         rejects,
+         {.imageWhenCancelled = true},
+         kOk,
+         2,
+         answered + "winbio: capture: unit 1: rejected; the image of unit 2, fake answers the "
+                    "capture\n"},
+        {"a reject, and the other cancelled",
+         rejects,
+         {},
+         kBadCapture,
+         1,
+         "winbio: capture: unit 1: rejected\n"},
+        {"the second rejects in the same pass as the first's image",
+         {.finishesAfter = 5},
+         rejects,
+         kOk,
+         1,
+         "winbio: capture: unit 1: 2 x 2\n"
+         "winbio: capture: unit 2: rejected; the image of unit 1, fake answers the capture\n"},
+        {"both reject in one pass", rejects, rejects, kBadCapture, 1,
+         "winbio: capture: unit 1: rejected\nwinbio: capture: unit 2: rejected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoReaders two(c.first, c.second);
+        two.pool->open();
+        const Captured captured = captureFrom(*two.pool);
+        EXPECT_EQ(captured.outcome.status, c.status);
+        EXPECT_EQ(captured.outcome.unitId, c.unit);
+        EXPECT_EQ(captured.outcome.sample.bytes != nullptr, c.status == kOk);
+        EXPECT_EQ(captured.outcome.rejectDetail, c.status == kBadCapture ? 9u : 0u);
+        EXPECT_EQ(captured.said, c.said);
+    }
+}
+
+// A reader that never finishes opening is left out once the wait for it ends, and the others
+// serve; with none left, every capture fails as with no reader. One that opens after the wait is
+// closed then. At the end, a reader that never finishes closing is let go of once the wait for
+// it ends, and one left out with its capture running is closed if it finishes within that wait.
+TEST(ReaderPool, EveryWaitOnAReaderHasALimit) {
+    const PoolPatience patience;
+    {
+        SCOPED_TRACE("the second never opens");
+        TwoReaders two({.finishesAfter = 5}, {.opensAfter = kNever});
+        const auto openings = two.pool->open();
+        ASSERT_EQ(openings.size(), 2u);
+        EXPECT_EQ(openings[0].opened, ReaderPool::Opened::Yes);
+        EXPECT_EQ(openings[1].opened, ReaderPool::Opened::NotInTime);
+        EXPECT_EQ(openings[1].result.said, "unit 2, fake did not open within 10 s: it is left out");
+        EXPECT_EQ(two.loop.now(), patience.open);
+        EXPECT_EQ(two.pool->size(), 1u);
+        EXPECT_EQ(two.take("cancel"), std::vector<std::string>{"cancel 2"});
+        const Captured captured = captureFrom(*two.pool);
+        EXPECT_EQ(captured.outcome.unitId, 1u);
+        EXPECT_EQ(two.take("start"), std::vector<std::string>{"start 1"});
+    }
+    {
+        SCOPED_TRACE("neither opens, one refuses");
+        TwoReaders two({.opensAfter = kNever}, {.refusesToOpen = true});
+        const auto openings = two.pool->open();
+        EXPECT_EQ(openings[0].opened, ReaderPool::Opened::NotInTime);
+        EXPECT_EQ(openings[1].opened, ReaderPool::Opened::No);
+        EXPECT_EQ(openings[1].result.said, "unit 2 refused");
+        EXPECT_EQ(two.pool->size(), 0u);
+        const Captured captured = captureFrom(*two.pool);
+        EXPECT_EQ(captured.outcome.status, kDeviceGone);
+        EXPECT_EQ(captured.said, "winbio: capture: no reader is left\n");
+    }
+    {
+        SCOPED_TRACE("the second opens after the wait, and is closed then");
+        TwoReaders two({.finishesAfter = 20000}, {.opensAfter = 15000});
+        two.pool->open();
+        EXPECT_EQ(two.pool->size(), 1u);
+        two.calls.clear();
+        const Captured captured = captureFrom(*two.pool);
+        EXPECT_EQ(captured.outcome.unitId, 1u);
+        EXPECT_EQ(two.calls, (std::vector<std::string>{"start 1", "close 2"}));
+    }
+    {
+        SCOPED_TRACE("a reader never closes");
+        TwoReaders two({.finishesAfter = 5}, {.closesAfter = kNever});
+        two.pool->open();
+        captureFrom(*two.pool);
+        const std::uint64_t end = two.loop.now();
+        two.calls.clear();
+        testing::internal::CaptureStderr();
+        two.pool.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "winbio: unit 2, fake did not close within 3 s: it is let go of as it is\n");
+        EXPECT_EQ(two.loop.now(), end + patience.close);
+        EXPECT_EQ(two.calls, (std::vector<std::string>{"close 1", "close 2"}));
+    }
+    {
+        SCOPED_TRACE("left out, its late capture finishes before the next one");
+        TwoReaders two({.finishesAfter = 5}, {.finishesAfter = 5000, .ignoresCancel = true});
+        two.pool->open();
+        captureFrom(*two.pool);  // unit 2 left out at 3006
+        two.calls.clear();
+        captureFrom(*two.pool);  // unit 1 at 3011; unit 2's capture ends at 5001
+        EXPECT_EQ(two.calls, std::vector<std::string>{"start 1"});
+        testing::internal::CaptureStderr();
+        two.pool.reset();  // waits for unit 2's capture, which ends within the wait, then closes
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(two.calls, (std::vector<std::string>{"start 1", "close 1", "close 2"}));
+        EXPECT_LT(two.loop.now(), 3011 + patience.close);
+    }
+    {
+        SCOPED_TRACE("left out, its capture never finishes");
+        TwoReaders two({.finishesAfter = 5}, {.ignoresCancel = true});
+        two.pool->open();
+        captureFrom(*two.pool);
+        const std::uint64_t end = two.loop.now();
+        two.calls.clear();
+        testing::internal::CaptureStderr();
+        two.pool.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "winbio: unit 2, fake has still not finished what it was cancelled in: it is "
+                  "let go of as it is\n");
+        EXPECT_EQ(two.calls, std::vector<std::string>{"close 1"});
+        EXPECT_EQ(two.loop.now(), end + patience.close);
+    }
 }
 
 }  // namespace

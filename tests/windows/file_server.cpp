@@ -10,6 +10,10 @@
 //                                   "unsupported": its file system keeps no access lists
 //                                   (ERROR_NOT_SUPPORTED)
 //   RIDGESCAN_TEST_LIST_SET=refused giving a file a list is refused (ERROR_ACCESS_DENIED)
+//   RIDGESCAN_TEST_CLOCK=paused     the waits on held files run on a clock that moves only by
+//                                   their own pauses, which take no time: at its end the
+//                                   program says on standard error "test: paused N times, M ms
+//                                   on the clock"
 // Each list the program gives a file is told on standard error, "test: list set: STATE SDDL",
 // STATE being "protected", "inheriting" or "unchanged" (the file's own state kept).
 #include "output/file_access_windows.h"  // <windows.h>, which <sddl.h> needs first
@@ -26,6 +30,18 @@ bool setting(const char* name, const char* value) {
     const char* set = std::getenv(name);
     return set != nullptr && std::strcmp(set, value) == 0;
 }
+
+// The paused clock, and what it says once the program ends.
+struct PausedClock {
+    ULONGLONG now = 0;
+    unsigned pauses = 0;
+    ~PausedClock() {
+        if (setting("RIDGESCAN_TEST_CLOCK", "paused")) {
+            std::fprintf(stderr, "test: paused %u times, %llu ms on the clock\n", pauses, now);
+        }
+    }
+};
+PausedClock pausedClock;
 
 }  // namespace
 
@@ -78,6 +94,19 @@ DWORD writeList(HANDLE file, SECURITY_INFORMATION what, PACL list) {
     std::fprintf(stderr, "test: list set: %s %s\n", state, text != nullptr ? text : "?");
     LocalFree(text);
     return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+}
+
+ULONGLONG ticks() {
+    return setting("RIDGESCAN_TEST_CLOCK", "paused") ? pausedClock.now : GetTickCount64();
+}
+
+void pause(DWORD ms) {
+    if (!setting("RIDGESCAN_TEST_CLOCK", "paused")) {
+        Sleep(ms);
+        return;
+    }
+    ++pausedClock.pauses;
+    pausedClock.now += ms;
 }
 
 }  // namespace file_access

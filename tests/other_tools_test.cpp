@@ -1,6 +1,8 @@
-// The README's commands that turn captures into what the tools that score and match
-// fingerprints read, run as the README gives them on captures of the program's: every image they
-// make is 8-bit gray, upright (the sensor's first row at the top) and marked 500 ppi.
+// The data-set guide's commands that turn captures into what the tools that score and match
+// fingerprints read, every one that Debian's packages can run, run as the guide gives them on
+// captures of the program's: every PNG they make is 8-bit gray, upright (the sensor's first row
+// at the top) and marked 500 ppi, and every raw file holds its capture's pixels in the sensor's
+// order, with its capture's size beside it.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -22,24 +24,19 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-// The blocks of a section of the README: its runs of lines indented by four spaces.
-std::vector<std::string> readmeBlocks(const std::string& heading) {
-    std::ifstream in(RIDGESCAN_README);
+// The blocks of the guide: its runs of lines indented by four spaces.
+std::vector<std::string> guideBlocks() {
+    std::ifstream in(RIDGESCAN_DATA_SETS_GUIDE);
     std::vector<std::string> blocks;
-    bool inside = false;
     bool open = false;
     for (std::string line; std::getline(in, line);) {
-        if (line == heading) {
-            inside = true;
-        } else if (inside && line.starts_with("## ")) {
-            break;
-        } else if (inside && line.starts_with("    ")) {
+        if (line.starts_with("    ")) {
             if (!open) {
                 blocks.emplace_back();
             }
             blocks.back() += line.substr(4) + "\n";
             open = true;
-        } else {
+        } else if (!line.empty() || !open) {
             open = false;
         }
     }
@@ -97,7 +94,7 @@ Png readPng(const fs::path& path) {
     return png;
 }
 
-TEST_F(EndToEnd, TheReadmesCommandsMakeUprightGrayImagesAt500Ppi) {
+TEST_F(EndToEnd, TheDataSetGuidesBlocksMakeUprightImagesAndRawFilesOfEachCapture) {
     // Two captures, one with padded rows in its bitmap.
     const std::string script = "finger:37x21,finger:64x48";
     const Run captured = run(script);
@@ -109,30 +106,52 @@ TEST_F(EndToEnd, TheReadmesCommandsMakeUprightGrayImagesAt500Ppi) {
         std::uint16_t height;
     } sizes[] = {{37, 21}, {64, 48}};
 
-    std::vector<std::string> converters;
-    for (const std::string& block : readmeBlocks("## Using the captures with other tools")) {
-        // Those that make png/; not NFIQ 2's or NBIS's, which Debian does not package.
-        if (block.find("png") != std::string::npos && block.find("nfiq2") == std::string::npos &&
-            block.find("cwsq") == std::string::npos) {
-            converters.push_back(block);
+    // Every block but those of NIST's tools, which Debian does not package, and the line the
+    // program prints.
+    std::vector<std::string> runnable;
+    for (const std::string& block : guideBlocks()) {
+        if (block.find("nfiq") == std::string::npos && block.find("cwsq") == std::string::npos &&
+            !block.starts_with("ridgescan: ")) {
+            runnable.push_back(block);
         }
     }
-    ASSERT_EQ(converters.size(), 2u) << "the README's ImageMagick and Pillow blocks";
-    for (const std::string& block : converters) {
+    ASSERT_EQ(runnable.size(), 3u) << "the guide's ImageMagick, Pillow and raw export blocks";
+    int pngBlocks = 0;
+    int rawBlocks = 0;
+    for (const std::string& block : runnable) {
         SCOPED_TRACE(block);
         fs::remove_all(file("png"));
+        fs::remove_all(file("raw"));
         test_support::ChildOptions options;
         options.argv = {"/bin/bash", "-e", "-c", block};
         options.cwd = dir_->path();
-        // Debian's own python3 and ImageMagick, as the README's packages install them, ahead of
+        // Debian's own python3 and ImageMagick, as the guide's packages install them, ahead of
         // any other on the PATH.
         const char* path = std::getenv("PATH");
         options.env = {{"PATH", std::string("/usr/bin:/bin") + (path != nullptr ? ":" : "") +
                                     (path != nullptr ? path : "")}};
         const auto made = test_support::runChild(options);
         ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        ASSERT_NE(fs::exists(file("png")), fs::exists(file("raw"))) << "what did it make?";
+        pngBlocks += fs::exists(file("png")) ? 1 : 0;
+        rawBlocks += fs::exists(file("raw")) ? 1 : 0;
         for (std::size_t i = 0; i < saved.size(); ++i) {
-            const fs::path png = file("png") / (saved[i].path.stem().string() + ".png");
+            const std::string stem = saved[i].path.stem().string();
+            const auto pixels = generated(i, sizes[i].width, sizes[i].height);
+            if (fs::exists(file("raw"))) {
+                // Its bytes are the bitmap's rows in the sensor's order (the bitmap stores them
+                // so, and is drawn flipped), and its size is the bitmap's own.
+                SCOPED_TRACE(stem + ".raw");
+                EXPECT_TRUE(test_support::readBytes(file("raw") / (stem + ".raw")) ==
+                            test_support::bitmapGray(test_support::readBytes(saved[i].path)));
+                EXPECT_TRUE(test_support::readBytes(file("raw") / (stem + ".raw")) == pixels);
+                const auto size = test_support::readBytes(file("raw") / (stem + ".size"));
+                EXPECT_EQ(
+                    std::string(size.begin(), size.end()),
+                    std::to_string(sizes[i].width) + " " + std::to_string(sizes[i].height) + "\n");
+                continue;
+            }
+            const fs::path png = file("png") / (stem + ".png");
             SCOPED_TRACE(png.string());
             const Png read = readPng(png);
             EXPECT_EQ(read.width, sizes[i].width);
@@ -144,10 +163,11 @@ TEST_F(EndToEnd, TheReadmesCommandsMakeUprightGrayImagesAt500Ppi) {
             EXPECT_EQ(read.xPerMetre, 19685u);
             EXPECT_EQ(read.yPerMetre, 19685u);
             // The sensor's rows, first row at the top, as the capture's pixels were.
-            EXPECT_TRUE(read.rows == generated(i, sizes[i].width, sizes[i].height))
-                << "not the capture's pixels, upright";
+            EXPECT_TRUE(read.rows == pixels) << "not the capture's pixels, upright";
         }
     }
+    EXPECT_EQ(pngBlocks, 2);
+    EXPECT_EQ(rawBlocks, 1);
 }
 
 }  // namespace

@@ -1,0 +1,545 @@
+// The documents users read say what is true of the program: every line they quote from the
+// program or the stand-in, in code spans, code blocks, the Windows text's quotes and tables and
+// the manual page's bold lines, is one that they print; and every link between them resolves.
+// What they can print is the table below, each line with `*` where the program puts a value,
+// and each stretch of its fixed text must stand in their sources' string literals, so that the
+// table cannot drift from the code unseen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = RIDGESCAN_SOURCE_DIR;
+
+// The program's lines: standard output, then its own lines on standard error.
+const char* const kProgramLines[] = {
+    "WinBioOpenSession failed. hr = 0x*",
+    "Calling WinBioCaptureSample - Swipe sensor...",
+    "Bad capture; reason: *",
+    "WinBioCaptureSample failed.hr = 0x*",
+    "Swipe processed - Unit ID: *",
+    "Captured * bytes.",
+    "Image resolution: * x *",
+    "ridgescan: another window has the focus, and Windows gives the sensor only to the window "
+    "that has it: click this window, then touch the sensor.",
+    "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and "
+    "Windows gives the sensor only to the window that has it: type start cmd to open a classic "
+    "console window, and run ridgescan there.",
+    "ridgescan: * is kept as it is: its permissions cannot be read (error *), so they may keep it "
+    "private, and a new one would have this folder's instead. Let this account read its "
+    "permissions, or move it away, and the next capture replaces it.",
+    "ridgescan: * is kept as it is: its permissions keep it private (they do not inherit from "
+    "the folder), and they cannot be given to a new one here (error *). Move it away, or capture "
+    "into a folder of your own.",
+    "ridgescan: * could not be given its name back after a replace that failed half way: the "
+    "previous one is kept whole as *, and the next start gives it its name back",
+    "ridgescan: the sample declares * ppi, *-bit pixels, *",
+    "ridgescan: the sample declares * pixels per cm (* ppi), *-bit pixels, *",
+    "ridgescan: the sample declares no density (0), *-bit pixels, *",
+    "ridgescan: the sample declares a density of * in scale units *, neither ppi nor pixels per "
+    "cm, *-bit pixels, *",
+    "ridgescan: the sample is too short for its finger image header: density, pixel depth and "
+    "compression not declared; nothing of it is saved",
+};
+
+// The stand-in's lines, each printed after "winbio: ".
+const char* const kStandInLines[] = {
+    "books: * sessions opened, * closed; * samples handed out, * freed*",
+    "the simulated sensor serves this run: its fingers are made up, and are no reader's "
+    "(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)",
+    "this build has no libfprint, so it serves no reader: install libfprint-2-dev, "
+    "libglib2.0-dev and libgusb-dev, then configure and build again; RIDGESCAN_SENSOR=sim runs "
+    "the simulated sensor, whose fingers are made up",
+    "RIDGESCAN_SENSOR=* is not a sensor this build can serve (it serves: sim*",
+    "RIDGESCAN_SIM: cannot parse step '*': *; the steps are *",
+    "RIDGESCAN_SIM_DELAY_MS=* is not a number of milliseconds",
+    "RIDGESCAN_READER=* names no reader: give a libfprint driver's name (aes3500) or a USB "
+    "vendor:product in hexadecimal (08ff:5731)",
+    "RIDGESCAN_READER=* matches none of the readers found: *",
+    "the USB ids of * cannot be read from this libfprint, so RIDGESCAN_READER=* cannot pick it: "
+    "name its driver instead",
+    "unit * is * (driver *)",
+    "cannot open sensor *: *",
+    "no sensor would open (*): *",
+    "no capture-capable sensor was found: libfprint lists only readers that match fingers on the "
+    "chip and deliver no images: *",
+    "no capture-capable sensor was found: libfprint lists no reader that delivers images (the "
+    "reader is not plugged in, this libfprint does not support it, or it is a match-on-chip "
+    "sensor, which delivers no images)",
+    "capture: unit * (driver *): *",
+    "capture: unit * (driver *): the sensor's image (* x *) cannot be delivered",
+    "capture: * delivered an image too, after *: it is not saved, as every capture takes one "
+    "image",
+    "capture: * did not finish its cancelled capture within *: it is left out of later captures",
+    "capture: no reader is left",
+    "*; the image of * answers the capture",
+    "* did not open within *: it is left out",
+    "* did not close within *: it is let go of as it is",
+    "* has still not finished what it was cancelled in: it is let go of as it is",
+    "WinBioFree(*): not a sample this service handed out, or one already freed",
+    "WinBioCloseSession(*): no such session is open",
+};
+
+// How a quote of a line of the program's or the stand-in's begins.
+const char* const kLineStarts[] = {
+    "WinBioOpenSession failed",
+    "Calling WinBioCaptureSample",
+    "Bad capture; reason",
+    "WinBioCaptureSample failed",
+    "Swipe processed",
+    "Captured ",
+    "Image resolution",
+    "ridgescan: ",
+    "winbio: ",
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether `quote` is a quote of `line`. In the line, `*` stands for a value the program puts
+// there; in the quote, `*` for an ellipsis, fixed text of the line the quote leaves out. A quote
+// may stop before the line's end, where it is the start of the line: after a fixed character of the
+// line, not in a value, which could otherwise take whatever text a wrong quote goes on with.
+bool quotes(std::string_view quote, std::string_view line) {
+    const std::size_t n = quote.size();
+    const std::size_t m = line.size();
+    // state[i][j][inValue]: 0 unknown, 1 no, 2 yes.
+    std::vector<char> state((n + 1) * (m + 1) * 2, 0);
+    const auto restIsValues = [line](std::size_t j) {
+        return line.substr(j).find_first_not_of('*') == std::string_view::npos;
+    };
+    auto meets = [&](auto& self, std::size_t i, std::size_t j, bool inValue) -> bool {
+        char& known = state[(i * (m + 1) + j) * 2 + (inValue ? 1 : 0)];
+        if (known != 0) {
+            return known == 2;
+        }
+        bool ok = false;
+        if (i == n) {
+            ok = restIsValues(j) || (!inValue && j > 0 && line[j - 1] != '*');
+        } else if (quote[i] == '*') {
+            // What a quote leaves out is the line's fixed text: a value is never left out whole,
+            // or a quote could leave out whatever tells two lines apart.
+            ok = self(self, i + 1, j, false) ||
+                 (j < m && line[j] != '*' && self(self, i, j + 1, false));
+        } else if (j < m && line[j] == '*') {
+            ok = self(self, i, j + 1, false) || self(self, i + 1, j, true);
+        } else if (j < m) {
+            ok = quote[i] == line[j] && self(self, i + 1, j + 1, false);
+        }
+        known = ok ? 2 : 1;
+        return ok;
+    };
+    return meets(meets, 0, 0, false);
+}
+
+// Every line the program and the stand-in print, as patterns.
+std::vector<std::string> printedLines() {
+    std::vector<std::string> lines(std::begin(kProgramLines), std::end(kProgramLines));
+    for (const char* line : kStandInLines) {
+        lines.push_back(std::string("winbio: ") + line);
+    }
+    return lines;
+}
+
+std::string trimmedEnd(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A quote as a pattern: an ellipsis at its end says only that the line goes on, one within it
+// stands for what it leaves out.
+std::string quotePattern(std::string quote) {
+    for (const std::string_view ellipsis : {"\xe2\x80\xa6", "..."}) {
+        if (quote.ends_with(ellipsis)) {
+            quote = trimmedEnd(quote.substr(0, quote.size() - ellipsis.size()));
+        }
+        for (auto at = quote.find(ellipsis); at != std::string::npos; at = quote.find(ellipsis)) {
+            quote.replace(at, ellipsis.size(), "*");
+        }
+    }
+    return quote;
+}
+
+bool isLineQuote(std::string_view quote) {
+    return std::any_of(std::begin(kLineStarts), std::end(kLineStarts),
+                       [quote](const char* start) { return quote.starts_with(start); });
+}
+
+std::string trimmed(std::string text) {
+    const auto notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
+    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
+    text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+    return text;
+}
+
+// A Markdown document's code: its spans (which may run over a line's end within a paragraph), and
+// each line of its blocks (fenced or indented). `prose` gets the rest, for its links.
+std::vector<std::string> markdownCode(const std::string& text, std::string* prose = nullptr) {
+    std::vector<std::string> code;
+    std::string paragraph;
+    const auto endParagraph = [&] {
+        static const std::regex span("(`+)([^`]+)\\1");
+        std::string rest;
+        auto from = paragraph.cbegin();
+        for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), span), end; it != end;
+             ++it) {
+            code.push_back((*it)[2].str());
+            rest.append(from, (*it)[0].first);
+            from = (*it)[0].second;
+        }
+        rest.append(from, paragraph.cend());
+        if (prose != nullptr) {
+            *prose += rest + "\n";
+        }
+        paragraph.clear();
+    };
+    std::istringstream lines(text);
+    bool fenced = false;
+    bool blankBefore = true;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("```")) {
+            endParagraph();
+            fenced = !fenced;
+            continue;
+        }
+        if (fenced || (line.starts_with("    ") && blankBefore)) {
+            code.push_back(trimmed(line));
+            continue;
+        }
+        const bool blank = trimmed(line).empty();
+        blankBefore = blank;
+        // A table's row is a paragraph of its own.
+        if (blank || line.starts_with("|")) {
+            endParagraph();
+        }
+        if (!blank) {
+            paragraph += (paragraph.empty() ? "" : " ") + trimmed(line);
+        }
+        if (line.starts_with("|")) {
+            endParagraph();
+        }
+    }
+    endParagraph();
+    return code;
+}
+
+// What the Windows text quotes: its double-quoted texts, and its indented lines, each up to a
+// gap of three spaces (its tables' second column).
+std::vector<std::string> plainTextQuotes(const std::string& text) {
+    std::vector<std::string> quotes;
+    static const std::regex quoted("\"([^\"]+)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it) {
+        quotes.push_back((*it)[1].str());
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  ")) {
+            std::string quote = trimmed(line);
+            quotes.push_back(trimmed(quote.substr(0, quote.find("   "))));
+        }
+    }
+    return quotes;
+}
+
+// What the manual page sets in bold as a line of its own: the first argument of .B, .BR and
+// .BI, with roff's escapes undone.
+std::vector<std::string> manualQuotes(const std::string& text) {
+    std::vector<std::string> quotes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(".B ") && !line.starts_with(".BR ") && !line.starts_with(".BI ")) {
+            continue;
+        }
+        std::string rest = line.substr(line.find(' ') + 1);
+        for (auto at = rest.find("\\-"); at != std::string::npos; at = rest.find("\\-")) {
+            rest.replace(at, 2, "-");
+        }
+        std::string first;
+        if (line.starts_with(".B ")) {
+            first = rest;
+            first.erase(std::remove(first.begin(), first.end(), '"'), first.end());
+        } else if (rest.starts_with("\"")) {
+            first = rest.substr(1, rest.find('"', 1) - 1);
+        } else {
+            first = rest.substr(0, rest.find(' '));
+        }
+        quotes.push_back(trimmed(first));
+    }
+    return quotes;
+}
+
+struct Document {
+    fs::path path;
+    std::vector<std::string> quotes;
+};
+
+std::vector<fs::path> markdownDocuments() {
+    std::vector<fs::path> documents = {kSource / "README.md", kSource / "CONTRIBUTING.md"};
+    for (const auto& entry : fs::directory_iterator(kSource / "docs")) {
+        if (entry.path().extension() == ".md") {
+            documents.push_back(entry.path());
+        }
+    }
+    std::sort(documents.begin(), documents.end());
+    return documents;
+}
+
+std::vector<Document> documents() {
+    std::vector<Document> found;
+    for (const fs::path& path : markdownDocuments()) {
+        found.push_back({path, markdownCode(readText(path))});
+    }
+    found.push_back({kSource / "packaging/README-windows.txt",
+                     plainTextQuotes(readText(kSource / "packaging/README-windows.txt"))});
+    found.push_back(
+        {kSource / "docs/ridgescan.1", manualQuotes(readText(kSource / "docs/ridgescan.1"))});
+    return found;
+}
+
+// A string literal of the sources, those side by side joined, its escapes undone, with its file.
+// They are listed file by file, each file's in their order there.
+struct Literal {
+    std::string text;
+    std::size_t file;
+};
+
+std::vector<Literal> sourceLiterals() {
+    std::vector<Literal> literals;
+    std::size_t files = 0;
+    for (const char* folder : {"app", "sample", "output", "platform"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".cpp" && extension != ".h") {
+                continue;
+            }
+            const std::string code = readText(entry.path());
+            const std::size_t file = files++;
+            std::string joined;
+            bool joining = false;  // only white space since the last literal's end
+            for (std::size_t i = 0; i < code.size(); ++i) {
+                if (code.compare(i, 2, "//") == 0) {
+                    i = code.find('\n', i);
+                    if (i == std::string::npos) {
+                        break;
+                    }
+                } else if (code.compare(i, 2, "/*") == 0) {
+                    i = code.find("*/", i + 2) + 1;
+                } else if (code[i] == '\'') {
+                    i += code[i + 1] == '\\' ? 3 : 2;
+                    joining = false;
+                } else if (code[i] == '"') {
+                    if (!joining && !joined.empty()) {
+                        literals.push_back({joined, file});
+                        joined.clear();
+                    }
+                    for (++i; i < code.size() && code[i] != '"'; ++i) {
+                        if (code[i] == '\\' && i + 1 < code.size()) {
+                            ++i;
+                            joined += code[i] == 'n' ? '\n' : code[i] == 't' ? '\t' : code[i];
+                        } else {
+                            joined += code[i];
+                        }
+                    }
+                    joining = true;
+                } else if (std::isspace(static_cast<unsigned char>(code[i])) == 0) {
+                    joining = false;
+                }
+            }
+            if (!joined.empty()) {
+                literals.push_back({joined, file});
+            }
+        }
+    }
+    return literals;
+}
+
+// Whether `text` from `at` on is made of literals of one file joined end to start, as the code
+// prints a line in parts: the first part may be the end of a literal (what stands before it in
+// the line is a value), the last the start of one, every other part a whole literal. `file` is
+// the file of the parts so far (SIZE_MAX before the first), `failed` the places already tried.
+bool madeOfLiterals(const std::string& text, std::size_t at, const std::vector<Literal>& literals,
+                    std::size_t file, std::set<std::pair<std::size_t, std::size_t>>& failed) {
+    if (at == text.size()) {
+        return true;
+    }
+    if (failed.count({at, file}) != 0) {
+        return false;
+    }
+    const std::size_t left = text.size() - at;
+    for (const Literal& literal : literals) {
+        if (file != SIZE_MAX && literal.file != file) {
+            continue;
+        }
+        const std::string& part = literal.text;
+        // Where in the literal this part may start: anywhere for the first, else at its start.
+        const std::size_t lastStart = file == SIZE_MAX ? part.size() : 1;
+        for (std::size_t start = 0; start < lastStart && start < part.size(); ++start) {
+            const std::size_t length = part.size() - start;
+            if (length >= left) {
+                if (part.compare(start, left, text, at, left) == 0) {
+                    return true;  // the rest of the text begins this literal
+                }
+            } else if (text.compare(at, length, part, start, length) == 0 &&
+                       madeOfLiterals(text, at + length, literals, literal.file, failed)) {
+                return true;
+            }
+        }
+    }
+    failed.insert({at, file});
+    return false;
+}
+
+TEST(Docs, EveryPrintedLineTheTableHoldsStandsInTheSources) {
+    const auto literals = sourceLiterals();
+    ASSERT_GT(literals.size(), 100u) << "no sources read from " << kSource;
+    std::vector<std::string> table(std::begin(kProgramLines), std::end(kProgramLines));
+    table.insert(table.end(), std::begin(kStandInLines), std::end(kStandInLines));
+    for (const std::string& line : table) {
+        std::size_t start = 0;
+        for (std::size_t star = line.find('*');; star = line.find('*', start)) {
+            const std::string fixed =
+                line.substr(start, star == std::string::npos ? std::string::npos : star - start);
+            std::set<std::pair<std::size_t, std::size_t>> failed;
+            EXPECT_TRUE(fixed.empty() || madeOfLiterals(fixed, 0, literals, SIZE_MAX, failed))
+                << "\"" << fixed << "\", of \"" << line << "\", is in no string of the sources";
+            if (star == std::string::npos) {
+                break;
+            }
+            start = star + 1;
+        }
+    }
+}
+
+TEST(Docs, EveryLineTheDocumentsQuoteIsOneTheProgramOrTheStandInPrints) {
+    const auto printed = printedLines();
+    std::size_t checked = 0;
+    for (const Document& document : documents()) {
+        for (const std::string& quote : document.quotes) {
+            if (!isLineQuote(quote)) {
+                continue;
+            }
+            ++checked;
+            const std::string pattern = quotePattern(quote);
+            const bool found = std::any_of(printed.begin(), printed.end(),
+                                           [&](const auto& line) { return quotes(pattern, line); });
+            EXPECT_TRUE(found) << document.path.lexically_relative(kSource).string() << " quotes \""
+                               << quote << "\", which neither prints";
+        }
+    }
+    EXPECT_GT(checked, 50u) << "too few quotes found to be checking anything";
+}
+
+// The headings of a Markdown document as links name them: lower case, without punctuation, a
+// hyphen for each space.
+std::set<std::string> anchorsOf(const fs::path& path) {
+    std::set<std::string> anchors;
+    std::istringstream lines(readText(path));
+    bool fenced = false;
+    for (std::string line; std::getline(lines, line);) {
+        fenced = line.starts_with("```") ? !fenced : fenced;
+        if (fenced || !line.starts_with("#")) {
+            continue;
+        }
+        std::string anchor;
+        for (const char c : trimmed(line.substr(line.find(' ') + 1))) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (std::isalnum(byte) != 0) {
+                anchor += static_cast<char>(std::tolower(byte));
+            } else if (c == ' ' || c == '-' || c == '_') {
+                anchor += c == ' ' ? '-' : c;
+            }
+        }
+        anchors.insert(anchor);
+    }
+    return anchors;
+}
+
+TEST(Docs, EveryLinkBetweenTheDocumentsResolves) {
+    static const std::regex link("\\]\\(([^)\\s]+)\\)");
+    std::size_t checked = 0;
+    for (const fs::path& path : markdownDocuments()) {
+        std::string prose;
+        markdownCode(readText(path), &prose);
+        for (std::sregex_iterator it(prose.begin(), prose.end(), link), end; it != end; ++it) {
+            const std::string target = (*it)[1].str();
+            if (target.starts_with("http://") || target.starts_with("https://") ||
+                target.starts_with("mailto:")) {
+                continue;
+            }
+            ++checked;
+            const std::size_t hash = target.find('#');
+            const std::string file = target.substr(0, hash);
+            const fs::path resolved = file.empty() ? path : path.parent_path() / file;
+            const std::string where = path.lexically_relative(kSource).string() + ": " + target;
+            if (!fs::exists(resolved)) {
+                ADD_FAILURE() << where << ": no such file";
+                continue;
+            }
+            if (hash != std::string::npos) {
+                EXPECT_EQ(anchorsOf(resolved).count(target.substr(hash + 1)), 1u)
+                    << where << ": no such heading";
+            }
+        }
+    }
+    EXPECT_GT(checked, 20u) << "too few links found to be checking anything";
+}
+
+// The check itself: a quote is of a line where it is the line, with its values, or its start,
+// stopping in the line's fixed text; an ellipsis stands for what it leaves out.
+TEST(Docs, AQuoteIsOfALineWhereItIsTheLineOrItsStart) {
+    const struct {
+        const char* quote;
+        const char* line;
+        bool meet;
+    } cases[] = {
+        {"Image resolution: 256 x 360", "Image resolution: * x *", true},
+        {"Swipe processed", "Swipe processed - Unit ID: *", true},
+        {"ridgescan: this terminal (Windows Terminal) cannot take the focus, ...",
+         "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and *",
+         false},
+        {"ridgescan: this terminal (Windows Terminal) cannot take the focus",
+         "ridgescan: this terminal (Windows Terminal) cannot take the focus for ridgescan, and *",
+         true},
+        {"winbio: capture: unit 1: 256 x 256, no pixel density reported by the reader",
+         "winbio: capture: unit * (driver *): * x *", false},
+        {"Captured 92272 bytes.", "Captured * bytes.", true},
+        {"Captured 92272 octets.", "Captured * bytes.", false},
+        {"Captured 92272", "Captured * bytes.", false},
+        {"Calling WinBioCaptureSample - Swipe sensor...",
+         "Calling WinBioCaptureSample - Swipe sensor...", true},
+        {"ridgescan: rawData.bin is kept", "ridgescan: * is kept as it is: *", true},
+        {"winbio: capture: unit 2, ... did not finish its cancelled capture",
+         "winbio: capture: * did not finish its cancelled capture within *: *", true},
+        {"winbio: capture: unit 2, ... did not finish its cancelled capture",
+         "winbio: capture: unit * (driver *): *", false},
+        {"winbio: RIDGESCAN_SIM: cannot parse step 'x': 'x' is not a step; the steps are ...",
+         "winbio: RIDGESCAN_SIM: cannot parse step '*': *; the steps are *", true},
+        {"winbio: unit 1 is AuthenTec AES3500 (driver aes3500)", "winbio: unit * is * (driver *)",
+         true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quotes(quotePattern(c.quote), c.line), c.meet) << c.quote;
+    }
+}
+
+}  // namespace

@@ -1,18 +1,26 @@
-// Any bytes as a captured sample, with the size the capture reports: the reader must never
-// look past them, and a view it gives must be safe to copy and turn into a bitmap.
+// Any bytes as a captured sample, with the size the capture reports: the readers must never
+// look past them, a view they give must be safe to copy and turn into a bitmap, and what the
+// header declares must be said in one line.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "output/bitmap_image.h"
+#include "sample/sample_format.h"
 #include "sample/sample_view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The record in memory of its own, exactly as long as reported, so that ASan sees any
     // read past its end.
     std::vector<std::uint8_t> record(data, data + size);
-    const auto view = readSampleView(reinterpret_cast<const WINBIO_BIR*>(record.data()), size);
+    const auto* sample = reinterpret_cast<const WINBIO_BIR*>(record.data());
+    const auto view = readSampleView(sample, size);
+    const std::string said = describeSampleFormat(readSampleFormat(sample, size), view);
+    if (said.empty() || said.find('\n') != std::string::npos) {
+        __builtin_trap();
+    }
     if (!view) {
         return 0;
     }

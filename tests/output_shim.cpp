@@ -20,7 +20,9 @@
 //                                     "sync PATH" (the file or folder, by its full path), "log",
 //                                     "rename FROM TO = 0" (or "= -1 ERRNO"), "unlink PATH"
 //   RIDGESCAN_TEST_STOP_HOLD_MS=N     how long it stays at that moment after SIGCONT; 10000 when
-//                                     unset. 0 for a test that only wanted it held while it looked.
+//                                     unset. 0 for a test that only wanted it held while it looked;
+//                                     "end" for one that ends it there (a stop, a power cut): it
+//                                     stays until it has ended, however long what ends it takes.
 //   RIDGESCAN_TEST_STOP_REPORT=PATH   written once the process goes on after its stop ("KIND:N in
 //                                     PID"), so that a test sees the moment came even where
 //                                     something else let the process go on before the test saw it
@@ -184,6 +186,11 @@ void reached(Kind kind) {
     // the process go on) still acts while the process holds here.
     report(name, at.count, true);
     const char* hold = std::getenv("RIDGESCAN_TEST_STOP_HOLD_MS");
+    if (hold != nullptr && std::strcmp(hold, "end") == 0) {
+        for (;;) {
+            pause();  // a signal's handler returns here; the one that ends the process does not
+        }
+    }
     const long ms = hold != nullptr ? std::atol(hold) : 10000L;
     timespec left{ms / 1000, (ms % 1000) * 1000000};
     while (nanosleep(&left, &left) != 0) {

@@ -249,7 +249,9 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
             done);
         run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*" +
                 std::to_string(capturesToReach(count)),
-            {{"LD_PRELOAD", kOutputShim}, stopAt(kind, count)});
+            {{"LD_PRELOAD", kOutputShim},
+             stopAt(kind, count),
+             {"RIDGESCAN_TEST_STOP_HOLD_MS", "end"}});
         ASSERT_TRUE(done) << neverCame(kind, count) << ": the program ended before the cut";
         ASSERT_TRUE(disk.unmount());
         ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();

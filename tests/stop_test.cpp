@@ -144,7 +144,11 @@ TEST_F(EndToEnd, StoppingAtAnyMomentLosesNothing) {
                                   "*" + std::to_string(cycles),
                               {{"RIDGESCAN_SIM_DELAY_MS", "5"},
                                {"LD_PRELOAD", kOutputShim},
-                               stopAt(moment.kind, count)});
+                               stopAt(moment.kind, count),
+                               // Held there until the stop has ended it: under Wine, SIGINT and
+                               // SIGTERM end it from another thread, through the Wine server,
+                               // which on a busy machine may take any time.
+                               {"RIDGESCAN_TEST_STOP_HOLD_MS", "end"}});
             ASSERT_TRUE(sent) << neverCame(moment.kind, count)
                               << ": the program ended before it was stopped: " << r.err;
             const auto bytes = readBytes(outFile_);

@@ -193,8 +193,8 @@ OpenRefusal refusalOf(const GError* error) {
 }
 
 constexpr const char* kRuleAdvice =
-    "install the udev rule 70-ridgescan-sensor.rules as the README's \"A fingerprint reader on "
-    "Linux\" shows, or run as root";
+    "install the udev rule 70-ridgescan-sensor.rules as the README's quick start shows (from the "
+    "package: /usr/share/doc/ridgescan/examples/70-ridgescan-sensor.rules), or run as root";
 constexpr const char* kBusyAdvice =
     "another program holds it: fprintd does while a client (a login screen, fprintd-verify, "
     "fprintd-enroll) uses it; end that client or stop fprintd (sudo systemctl stop fprintd)";

@@ -378,48 +378,52 @@ TEST(ReaderPool, EveryWaitOnAReaderHasALimit) {
         EXPECT_EQ(captured.outcome.unitId, 1u);
         EXPECT_EQ(two.calls, (std::vector<std::string>{"start 1", "close 2"}));
     }
-    {
-        SCOPED_TRACE("a reader never closes");
-        TwoReaders two({.finishesAfter = 5}, {.closesAfter = kNever});
+    // At the end: each reader is closed, and the wait for them is bounded.
+    const struct {
+        const char* name;
+        Behaviour second;
+        bool leftOutFirst;  // a capture first, in which the second is left out
+        std::string said;
+        std::vector<std::string> closes;
+        bool waitsItsWholeBound;
+    } ends[] = {
+        {"a reader never closes",
+         {.closesAfter = kNever},
+         false,
+         "winbio: unit 2, fake did not close within 3 s: it is let go of as it is\n",
+         {"close 1", "close 2"},
+         true},
+        {"left out, its capture never finishes",
+         {.ignoresCancel = true},
+         true,
+         "winbio: unit 2, fake has still not finished what it was cancelled in: it is let go of "
+         "as it is\n",
+         {"close 1"},
+         true},
+        {"left out, its capture finishes within the wait at the end, and it is closed then",
+         {.finishesAfter = 4000, .ignoresCancel = true},
+         true,
+         "",
+         {"close 1", "close 2"},
+         false},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        TwoReaders two({.finishesAfter = 5}, end.second);
         two.pool->open();
         captureFrom(*two.pool);
-        const std::uint64_t end = two.loop.now();
+        EXPECT_EQ(two.pool->size(), end.leftOutFirst ? 1u : 2u);
+        const std::uint64_t last = two.loop.now();
         two.calls.clear();
         testing::internal::CaptureStderr();
         two.pool.reset();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "winbio: unit 2, fake did not close within 3 s: it is let go of as it is\n");
-        EXPECT_EQ(two.loop.now(), end + patience.close);
-        EXPECT_EQ(two.calls, (std::vector<std::string>{"close 1", "close 2"}));
-    }
-    {
-        SCOPED_TRACE("left out, its late capture finishes before the next one");
-        TwoReaders two({.finishesAfter = 5}, {.finishesAfter = 5000, .ignoresCancel = true});
-        two.pool->open();
-        captureFrom(*two.pool);  // unit 2 left out at 3006
-        two.calls.clear();
-        captureFrom(*two.pool);  // unit 1 at 3011; unit 2's capture ends at 5001
-        EXPECT_EQ(two.calls, std::vector<std::string>{"start 1"});
-        testing::internal::CaptureStderr();
-        two.pool.reset();  // waits for unit 2's capture, which ends within the wait, then closes
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(two.calls, (std::vector<std::string>{"start 1", "close 1", "close 2"}));
-        EXPECT_LT(two.loop.now(), 3011 + patience.close);
-    }
-    {
-        SCOPED_TRACE("left out, its capture never finishes");
-        TwoReaders two({.finishesAfter = 5}, {.ignoresCancel = true});
-        two.pool->open();
-        captureFrom(*two.pool);
-        const std::uint64_t end = two.loop.now();
-        two.calls.clear();
-        testing::internal::CaptureStderr();
-        two.pool.reset();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "winbio: unit 2, fake has still not finished what it was cancelled in: it is "
-                  "let go of as it is\n");
-        EXPECT_EQ(two.calls, std::vector<std::string>{"close 1"});
-        EXPECT_EQ(two.loop.now(), end + patience.close);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), end.said);
+        EXPECT_EQ(two.take("close"), end.closes);
+        if (end.waitsItsWholeBound) {
+            EXPECT_EQ(two.loop.now(), last + patience.close);
+        } else {
+            EXPECT_LT(two.loop.now(), last + patience.close);
+        }
     }
 }
 

@@ -106,7 +106,10 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     // A script or a delay is for the simulated sensor: it is asked for. Nothing asked for, the
     // readers serve, as the system pool does on Windows.
     const bool simAsked = script != nullptr || delayMs != nullptr;
-    const std::string_view name = sensorName != nullptr ? sensorName : simAsked ? "sim" : "fprint";
+    std::string_view name = simAsked ? "sim" : "fprint";
+    if (sensorName != nullptr) {
+        name = sensorName;
+    }
     if (name == "fprint" && fprint != nullptr) {
         reader = setting(reader);
         const ReaderChoice wanted = parseReaderChoice(reader);

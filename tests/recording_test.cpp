@@ -154,8 +154,10 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     const auto replay = replayArguments(recording);
     argv.insert(argv.end(), replay.begin(), replay.end());
     argv.insert(argv.end(), {"--", kProgram});
+    // As a user runs it, with no setting: the readers serve (the simulated sensor's delay, which
+    // every run of these tests is given, is unset, or it would ask for that sensor).
     const Run r = runArgv(argv, nullptr,
-                          {{"RIDGESCAN_SENSOR", "fprint"},
+                          {{"RIDGESCAN_SIM_DELAY_MS", ""},
                            {"FP_DEVICE_EMULATION", "1"},
                            {"FP_DRIVERS_WHITELIST", driver}});
     SCOPED_TRACE("standard error:\n" + r.err);

@@ -58,16 +58,11 @@ std::string compressionText(std::uint8_t compression) {
 }  // namespace
 
 std::optional<SampleFormat> readSampleFormat(const WINBIO_BIR* sample, std::size_t sampleSize) {
-    if (sample == nullptr || sampleSize < kStandardBlockOffsetField + 4) {
+    const auto found = standardBlock(sample, sampleSize, kViewsField + 1);
+    if (!found) {
         return std::nullopt;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sample);
-    // 64-bit arithmetic: a wild offset cannot wrap.
-    const std::uint64_t offset = readLe32(bytes + kStandardBlockOffsetField);
-    if (offset + kViewsField + 1 > sampleSize) {
-        return std::nullopt;
-    }
-    const auto* block = bytes + static_cast<std::size_t>(offset);  // within the sample
+    const std::uint8_t* block = found->data();
     SampleFormat format;
     format.horizontalDensity = readLe16(block + kHorizontalDensityField);
     format.verticalDensity = readLe16(block + kVerticalDensityField);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 struct WINBIO_BIR;
 
@@ -24,6 +25,12 @@ inline constexpr std::size_t kStandardBlockOffsetField = 12;
 inline constexpr std::size_t kWidthField = 44;
 inline constexpr std::size_t kHeightField = 46;
 inline constexpr std::size_t kImageData = 56;
+
+// The standard data block of a sample of `sampleSize` bytes, from its start to the sample's end,
+// where at least its first `length` bytes lie within the sample.
+std::optional<std::span<const std::uint8_t>> standardBlock(const WINBIO_BIR* sample,
+                                                           std::size_t sampleSize,
+                                                           std::size_t length);
 
 // Reads the view out of a sample of `sampleSize` bytes. A sample whose block offset, record
 // fields or image bytes would lie past `sampleSize` gives no view: nothing is read beyond it.

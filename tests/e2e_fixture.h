@@ -234,6 +234,21 @@ class EndToEnd : public ::testing::Test {
         };
     }
 
+    // Runs the script with the output shim's trace (RIDGESCAN_TEST_TRACE), written outside the
+    // scratch folder, and returns the trace.
+    std::string tracedRun(const std::string& script,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+        const fs::path tracePath =
+            fs::temp_directory_path() / ("ridgescan-trace-" + std::to_string(getpid()));
+        fs::remove(tracePath);
+        env.emplace_back("LD_PRELOAD", kOutputShim);
+        env.emplace_back("RIDGESCAN_TEST_TRACE", tracePath.string());
+        run(script, env);
+        const auto bytes = readBytes(tracePath);
+        fs::remove(tracePath);
+        return {bytes.begin(), bytes.end()};
+    }
+
     // Kills the program (SIGKILL) at each step of its second capture's replace of rawData.bin,
     // each time in the scratch directory emptied, lets it start again there, and returns what is
     // wrong after that start: its folder must hold a whole dump, the last capture's or the one
@@ -248,17 +263,8 @@ class EndToEnd : public ::testing::Test {
         std::vector<std::string>& steps) {
         std::vector<std::string> faults;
         const std::string script = "finger:8x8*4";
-        const fs::path tracePath =
-            fs::temp_directory_path() / ("ridgescan-trace-" + std::to_string(getpid()));
-        fs::remove(tracePath);
-        auto traced = env;
-        traced.emplace_back("LD_PRELOAD", kOutputShim);
-        traced.emplace_back("RIDGESCAN_TEST_TRACE", tracePath.string());
         emptyDirectory();
-        run(script, traced);
-        const auto bytes = readBytes(tracePath);
-        fs::remove(tracePath);
-        std::istringstream trace(std::string(bytes.begin(), bytes.end()));
+        std::istringstream trace(tracedRun(script, env));
         // The moments of the second dump's replace: from the rename after the first dump's to
         // the one that puts a file at the dump's name, and the removals between.
         std::vector<std::pair<std::string, std::string>> moments;  // stop at, what it is

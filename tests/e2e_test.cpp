@@ -195,6 +195,26 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
     }
 }
 
+// A replace of the dump cut short between its two steps (where a rename cannot replace a file)
+// left the older dump aside; the next start, on every platform, gives it its name back where no
+// dump has it, and removes it where a whole one is there.
+TEST_F(EndToEnd, AStartSettlesADumpLeftAside) {
+    const std::vector<std::uint8_t> older = {7, 7, 7};
+    const std::vector<std::uint8_t> latest = {8, 9};
+    for (const bool dumpThere : {false, true}) {
+        SCOPED_TRACE(dumpThere ? "a whole dump has the name" : "no dump has the name");
+        freshDirectory();
+        test_support::writeBytes(file("rawData.bin.previous"), older);
+        if (dumpThere) {
+            test_support::writeBytes(file("rawData.bin"), latest);
+        }
+        const Run r = run("open-fail:0x80098003");
+        EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x80098003\n");
+        EXPECT_EQ(readBytes(file("rawData.bin")), dumpThere ? latest : older);
+        EXPECT_FALSE(fs::exists(file("rawData.bin.previous")));
+    }
+}
+
 TEST_F(EndToEnd, ExistingDataDirectoryIsUsedQuietly) {
     fs::create_directory(file("data"));
     const Run r = run("finger:5x5");

@@ -937,9 +937,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAside) {
         std::ofstream("rawData.bin.previous", std::ios::binary) << '\x07';
         std::ofstream("~rs01ef.tmp", std::ios::binary) << "partial";
         if (c.dump) {
-            std::ofstream("rawData.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(c.dump->data()),
-                       static_cast<std::streamsize>(c.dump->size()));
+            test_support::writeBytes("rawData.bin", *c.dump);
         }
         const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);

@@ -24,15 +24,9 @@ using test_support::readBytes;
 // the disk, with every capture in it: "." is synced once "data" is made, before the user is
 // asked for a finger, whether or not a dump is ever saved.
 TEST_F(EndToEnd, TheNewDataFolderIsOnTheDiskBeforeTheFirstPrompt) {
-    const fs::path tracePath =
-        fs::temp_directory_path() / ("ridgescan-trace-" + std::to_string(getpid()));
-    fs::remove(tracePath);
     // Its captures never reach the disk (a capture that fails), so no save syncs "." either.
-    run("fail:0x80004005",
-        {{"LD_PRELOAD", kOutputShim}, {"RIDGESCAN_TEST_TRACE", tracePath.string()}});
-    const auto bytes = readBytes(tracePath);
-    fs::remove(tracePath);
-    std::istringstream trace(std::string(bytes.begin(), bytes.end()));
+    const std::string traced = tracedRun("fail:0x80004005");
+    std::istringstream trace(traced);
     const std::string syncHere = "sync " + fs::canonical(dir_->path()).string();
     std::vector<std::string> order;
     for (std::string line; std::getline(trace, line);) {
@@ -44,7 +38,7 @@ TEST_F(EndToEnd, TheNewDataFolderIsOnTheDiskBeforeTheFirstPrompt) {
     EXPECT_EQ(std::vector<std::string>(order.begin(),
                                        order.begin() + std::min<std::size_t>(order.size(), 3)),
               (std::vector<std::string>{"mkdir data", syncHere, "log"}))
-        << std::string(bytes.begin(), bytes.end());
+        << traced;
 }
 
 // Under a shim that refuses a rename onto a taken name with EEXIST, as fusefat of Debian 13

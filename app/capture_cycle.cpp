@@ -1,8 +1,10 @@
 #include "app/capture_cycle.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,9 +58,60 @@ void askForTheFocus() {
     }
 }
 
+std::string capturedFrom(WINBIO_UNIT_ID unit) {
+    return "a capture from unit " + std::to_string(unit);
+}
+
+std::string sizeText(const SampleFormat& format) {
+    return std::to_string(format.width) + " x " + std::to_string(format.height);
+}
+
 }  // namespace
 
-void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
+std::string savedCaptureLine(WINBIO_UNIT_ID unit, const SampleFormat& format,
+                             const SavedCapture& saved) {
+    std::string line = "ridgescan: ";
+    const std::string from = " from unit " + std::to_string(unit);
+    if (saved.bitmapSaved) {
+        line += saved.bitmap + " saved" + from + (saved.dumpSaved ? "" : ", but not rawData.bin");
+    } else if (saved.dumpSaved) {
+        line += capturedFrom(unit) + " not saved as " + saved.bitmap + ", only as rawData.bin";
+    } else {
+        line += capturedFrom(unit) + " saved neither as " + saved.bitmap + " nor as rawData.bin";
+    }
+    line += ": " + sizeText(format) + " pixels; the sample declares " + declaredText(format);
+    if (!isPlainGray(format) && (format.pixelDepth != 8 || format.compression != 0)) {
+        line +=
+            "; ridgescan saves only uncompressed 8-bit images: what is saved of this one is "
+            "the " +
+            sizeText(format) + " bytes its image data starts with, not its image";
+    } else if (!isPlainGray(format)) {
+        line += "; what is saved of it is its first image alone";
+    }
+    return line;
+}
+
+std::string unsavedCaptureLine(WINBIO_UNIT_ID unit, const WINBIO_BIR* sample,
+                               std::size_t sampleSize, const StandardBlock& block,
+                               const std::optional<SampleFormat>& format) {
+    std::string line = "ridgescan: " + capturedFrom(unit) + " not saved: ";
+    if (sample == nullptr) {
+        return line + "the platform handed over no sample";
+    }
+    if (!format) {
+        return line + absentBlockText(block, sampleSize);
+    }
+    line += sizeText(*format) + " pixels; the sample declares " + declaredText(*format);
+    if (format->pixelDepth != 8 || format->compression != 0) {
+        return line +
+               "; ridgescan saves only uncompressed 8-bit images, and this one's image "
+               "data is shorter than " +
+               sizeText(*format) + " bytes";
+    }
+    return line + "; its " + sizeText(*format) + " bytes run past the end of its data block";
+}
+
+SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     // Every capture's buffers come from memory that lives as long as the program, so that a long
     // run does not fault in fresh pages for each capture.
     BitmapImage bitmap(captureMemory());
@@ -70,10 +123,14 @@ void saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     const std::span<const std::uint8_t> rawPixels(rawCopy.data(), rawCopy.size());
     const std::string path = makeCapturePath();
     bitmap.fromGrayPixels(rawPixels, view.width, view.height);
-    bitmap.writeToFile(path);
-    writeRawDump(rawPixels);
+    SavedCapture saved;
+    const SavedFile bitmapFile = bitmap.writeToFile(path);
+    saved.bitmap = bitmapFile.name;
+    saved.bitmapSaved = bitmapFile.saved;
+    saved.dumpSaved = writeRawDump(rawPixels);
     WinBioFree(sample);
     sample = nullptr;
+    return saved;
 }
 
 HRESULT captureOnce() {
@@ -107,22 +164,23 @@ HRESULT captureOnce() {
         } else {
             std::cout << "Swipe processed - Unit ID: " << unitId << "\n";
             std::cout << "Captured " << sampleSize << " bytes.\n";
-            // A sample whose image would run past its reported size is treated like a null
-            // one: nothing of it is read or saved.
-            const auto view = readSampleView(sample, sampleSize);
+            // A sample whose image would run past its standard data block, or past the size
+            // reported, is treated like a null one: nothing of it is read or saved.
+            const StandardBlock block = readStandardBlock(sample, sampleSize);
+            const auto view = readSampleView(block);
+            const auto format = readSampleFormat(block);
             if (view) {
                 std::cout << "Image resolution: " << view->width << " x " << view->height << "\n";
             }
-            // Every line of the capture is out before its files are written. What the sample
-            // declares (its density above all, which a data set is sorted and scored by) is
-            // told beside them.
+            // Every line of the capture is out before its files are written.
             std::cout << std::flush;
-            if (sample != nullptr) {
-                std::cerr << describeSampleFormat(readSampleFormat(sample, sampleSize), view)
-                          << "\n";
-            }
-            if (view) {
-                saveCapture(*view, sample);
+            // What became of the capture, with what its sample declares (its density above all,
+            // which a data set is sorted and scored by), once its files are on the disk.
+            if (view && format) {
+                const SavedCapture saved = saveCapture(*view, sample);
+                std::cerr << savedCaptureLine(unitId, *format, saved) << "\n";
+            } else {
+                std::cerr << unsavedCaptureLine(unitId, sample, sampleSize, block, format) << "\n";
             }
         }
         if (sample != nullptr) {

@@ -1,4 +1,5 @@
 #include "app/capture_cycle.h"
+#include "app/pool_units.h"
 #include "ridgescan/platform_api.h"
 
 int main() {
@@ -6,6 +7,8 @@ int main() {
     // cannot be opened later says so itself.
     CreateDirectoryA("data", nullptr);
     tidyOutputFolders();
+    // Which sensor took each capture: said once, before the first prompt.
+    describePoolUnits();
     runCaptureLoop();
     return 0;
 }

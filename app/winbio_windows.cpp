@@ -1,4 +1,4 @@
-// The four biometric operations on Windows: winbio.dll, loaded from the system folder alone.
+// The biometric operations on Windows: winbio.dll, loaded from the system folder alone.
 //
 // winbio.dll is not one of the KnownDLLs. Imported by name, the loader would look for it in the
 // program's own folder first: an elevated program unpacked into a download folder would run, with
@@ -19,6 +19,7 @@ using CaptureSample = HRESULT(WINAPI*)(WINBIO_SESSION_HANDLE, WINBIO_BIR_PURPOSE
                                        SIZE_T*, WINBIO_REJECT_DETAIL*);
 using Free = HRESULT(WINAPI*)(void*);
 using CloseSession = HRESULT(WINAPI*)(WINBIO_SESSION_HANDLE);
+using EnumBiometricUnits = HRESULT(WINAPI*)(WINBIO_BIOMETRIC_TYPE, WINBIO_UNIT_SCHEMA**, SIZE_T*);
 
 struct Winbio {
     HRESULT failure = S_OK;  // why it could not be loaded: the loader's own error
@@ -26,6 +27,9 @@ struct Winbio {
     CaptureSample captureSample = nullptr;
     Free free = nullptr;
     CloseSession closeSession = nullptr;
+    // Only for the units' description: a DLL without it still captures.
+    EnumBiometricUnits enumBiometricUnits = nullptr;
+    HRESULT enumFailure = S_OK;
 };
 
 template <typename Function>
@@ -73,6 +77,10 @@ Winbio load() {
         winbio.failure = HRESULT_FROM_WIN32(GetLastError());  // a damaged DLL
         winbio.openSession = nullptr;
     }
+    winbio.enumBiometricUnits = entry<EnumBiometricUnits>(module, "WinBioEnumBiometricUnits");
+    if (winbio.enumBiometricUnits == nullptr) {
+        winbio.enumFailure = HRESULT_FROM_WIN32(GetLastError());
+    }
     return winbio;
 }
 
@@ -98,7 +106,8 @@ HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE 
                                 sessionHandle);
 }
 
-// The other three are called only after a session opened, and so with the DLL loaded.
+// The other three of a capture are called only after a session opened, and so with the DLL
+// loaded.
 HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandle, WINBIO_BIR_PURPOSE purpose,
                                    WINBIO_BIR_DATA_FLAGS flags, WINBIO_UNIT_ID* unitId,
                                    WINBIO_BIR** sample, SIZE_T* sampleSize,
@@ -122,6 +131,17 @@ HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
         return winbio().failure;
     }
     return winbio().closeSession(sessionHandle);
+}
+
+HRESULT WINAPI WinBioEnumBiometricUnits(WINBIO_BIOMETRIC_TYPE factor,
+                                        WINBIO_UNIT_SCHEMA** unitSchemaArray, SIZE_T* unitCount) {
+    if (winbio().openSession == nullptr) {
+        return winbio().failure;
+    }
+    if (winbio().enumBiometricUnits == nullptr) {
+        return winbio().enumFailure;
+    }
+    return winbio().enumBiometricUnits(factor, unitSchemaArray, unitCount);
 }
 
 }  // extern "C"

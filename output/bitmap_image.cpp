@@ -105,10 +105,10 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     colorsImportant = 0;
 }
 
-void BitmapImage::writeToFile(const std::string& path) const {
+SavedFile BitmapImage::writeToFile(const std::string& path) const {
     if (tooLarge_) {
         reportNotSaved(path);
-        return;
+        return {false, path};
     }
     std::uint8_t headers[kBitmapHeadersSize];
     std::uint8_t* out = headers;
@@ -178,4 +178,5 @@ void BitmapImage::writeToFile(const std::string& path) const {
         filled = fillBlock(0);
     }
     file.close();
+    return {file.saved(), file.name()};
 }

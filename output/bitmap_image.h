@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_file.h"
 #include "output/owned_array.h"
 #include "output/rgba_pixel.h"
 
@@ -58,8 +59,8 @@ struct BitmapImage {
     // Writes the headers, the colour table and the rows (last entry row first) to `path`, or,
     // when a file is there already, to the first free numbered name beside it (numberedName).
     // An image too large for the format is reported as a file that failed, and nothing is
-    // written.
-    void writeToFile(const std::string& path) const;
+    // written. Whether it was saved, and under which name.
+    SavedFile writeToFile(const std::string& path) const;
 
   private:
     std::pmr::memory_resource* memory_;

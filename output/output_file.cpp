@@ -167,7 +167,10 @@ void OutputFile::close() {
     // name may not survive a power cut.
     if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {
         fail(placed);
+        return;
     }
+    saved_ = true;
+    name_ = placed;
 }
 
 void OutputFile::fail(const std::string& name) {
@@ -178,6 +181,7 @@ void OutputFile::fail(const std::string& name) {
     }
     if (!failed_) {
         failed_ = true;
+        name_ = name;
         reportNotSaved(name);
     }
 }

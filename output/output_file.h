@@ -32,6 +32,12 @@ class OutputFile {
     // Puts the file on the disk under its real name. Later calls do nothing.
     void close();
 
+    // Once closed: whether the file is whole on the disk under its name, and that name (the
+    // numbered one where the real name was taken), or, where it failed, the name it was
+    // reported under.
+    bool saved() const { return saved_; }
+    const std::string& name() const { return name_; }
+
   private:
     // Reports `name` (once) and discards what is not in place yet.
     void fail(const std::string& name);
@@ -43,6 +49,14 @@ class OutputFile {
     std::string temporary_;
     native_file::File file_;
     bool failed_ = false;
+    bool saved_ = false;
+    std::string name_;
+};
+
+// Where a file was written: whether it was saved, and under which name (see OutputFile::name).
+struct SavedFile {
+    bool saved = false;
+    std::string name;
 };
 
 // Reports a file as not saved: its bare path on a line of standard output, flushed. Every

@@ -6,10 +6,11 @@
 
 #include "output/output_file.h"
 
-void writeRawDump(std::span<const std::uint8_t> rawPixels) {
+bool writeRawDump(std::span<const std::uint8_t> rawPixels) {
     OutputFile file(kRawDumpPath);
     file.write(rawPixels.data(), rawPixels.size());
     file.close();
+    return file.saved();
 }
 
 bool isRawDumpName(const std::string& name) {

@@ -9,12 +9,17 @@
 
 struct WINBIO_BIR;
 
-// What a sample's finger image header declares about its image: the density the image was
-// taken at, in both directions and in the header's unit, the bits of each pixel, the
-// compression, and how many images the record holds. Read for the user's information only: the
-// image is always read as width x height 8-bit pixels (readSampleView).
+// What a sample's finger image header and record declare about its image: its size, the density
+// the image was taken at (and the sensor's scan resolution), in both directions and in the
+// header's unit, the bits of each pixel, the compression, and how many images the record holds.
+// Read for the user's information: the image is always read as width x height 8-bit pixels
+// (readSampleView).
 struct SampleFormat {
-    std::uint16_t horizontalDensity = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t horizontalScanResolution = 0;
+    std::uint16_t verticalScanResolution = 0;
+    std::uint16_t horizontalDensity = 0;  // the image's resolution
     std::uint16_t verticalDensity = 0;
     std::uint8_t scaleUnits = 0;  // 1 pixels per inch, 2 pixels per centimetre
     std::uint8_t pixelDepth = 0;  // bits a pixel
@@ -24,6 +29,8 @@ struct SampleFormat {
 };
 
 // Offsets in the standard data block: Microsoft's WINBIO_BDB_ANSI_381_HEADER, then its record.
+inline constexpr std::size_t kHorizontalScanResolutionField = 24;
+inline constexpr std::size_t kVerticalScanResolutionField = 26;
 inline constexpr std::size_t kHorizontalDensityField = 28;
 inline constexpr std::size_t kVerticalDensityField = 30;
 inline constexpr std::size_t kFingerImagesField = 32;
@@ -35,13 +42,19 @@ inline constexpr std::size_t kViewsField = 49;
 inline constexpr std::uint8_t kPixelsPerInch = 1;
 inline constexpr std::uint8_t kPixelsPerCentimetre = 2;
 
-// The header's fields, or nothing where the sample of `sampleSize` bytes is too short to hold
-// them all.
-std::optional<SampleFormat> readSampleFormat(const WINBIO_BIR* sample, std::size_t sampleSize);
+// The header's and the record's fields, where the block is there (it then holds them all).
+std::optional<SampleFormat> readSampleFormat(const StandardBlock& block);
 
-// One line for the user, without its line end, on what the sample declares: its density in ppi,
-// its pixel depth and its compression. Where the image it declares is not what the program
-// saves (not 8-bit, compressed, or more than one image), it says what the files hold instead;
-// `view` is the image read from it, if any, which is what is saved.
-std::string describeSampleFormat(const std::optional<SampleFormat>& format,
-                                 const std::optional<SampleView>& view);
+// What the sample declares, for a line of its own: its density (in ppi too where it counts per
+// centimetre; its scan resolution where it gives no image density), its pixel depth and its
+// compression, then how many images where more than one. Its parts are separated by ", ".
+std::string declaredText(const SampleFormat& format);
+
+// Whether the image is what ridgescan saves: 8-bit gray, uncompressed, one image of one view.
+bool isPlainGray(const SampleFormat& format);
+
+// A density per centimetre as per inch, to the nearest whole number.
+unsigned perInch(unsigned perCentimetre);
+
+// Why a sample whose block is absent is not saved, for the line that says so.
+std::string absentBlockText(const StandardBlock& block, std::size_t sampleSize);

@@ -21,17 +21,39 @@ struct SampleView {
 };
 
 // Byte offsets inside the record and its standard data block.
+inline constexpr std::size_t kBlockTableSize = 32;  // four (size, offset) pairs
+inline constexpr std::size_t kStandardBlockSizeField = 8;
 inline constexpr std::size_t kStandardBlockOffsetField = 12;
 inline constexpr std::size_t kWidthField = 44;
 inline constexpr std::size_t kHeightField = 46;
+// The finger image header and its record come first in the block, the image after them.
 inline constexpr std::size_t kImageData = 56;
 
-// The standard data block of a sample of `sampleSize` bytes, from its start to the sample's end,
-// where at least its first `length` bytes lie within the sample.
-std::optional<std::span<const std::uint8_t>> standardBlock(const WINBIO_BIR* sample,
-                                                           std::size_t sampleSize,
-                                                           std::size_t length);
+// A sample's standard data block, as its entry in the block table gives it: its bytes, where
+// the entry holds within the sample and the block has room for the finger image header and
+// record; else why it counts as absent.
+struct StandardBlock {
+    enum class Fault {
+        None,
+        NoTable,      // the sample is too short for its block table
+        Empty,        // the entry's size is 0: no block (an unused entry is {0, 0})
+        InsideTable,  // its offset falls inside the block table itself
+        PastSample,   // it runs past the end of the sample
+        TooShort,     // shorter than the finger image header and record
+    };
+    Fault fault = Fault::NoTable;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::span<const std::uint8_t> bytes;  // the whole block, where there is no fault
+};
 
-// Reads the view out of a sample of `sampleSize` bytes. A sample whose block offset, record
-// fields or image bytes would lie past `sampleSize` gives no view: nothing is read beyond it.
+// The standard data block of a sample of `sampleSize` bytes. Nothing is read past the sample.
+StandardBlock readStandardBlock(const WINBIO_BIR* sample, std::size_t sampleSize);
+
+// The view of a block without a fault: its image, where all of its width x height bytes lie
+// inside the block.
+std::optional<SampleView> readSampleView(const StandardBlock& block);
+
+// Reads the view out of a sample of `sampleSize` bytes: none where the block is absent or its
+// image would run past the block's end. Nothing is read beyond the block.
 std::optional<SampleView> readSampleView(const WINBIO_BIR* sample, std::size_t sampleSize);

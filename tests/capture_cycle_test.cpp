@@ -202,19 +202,31 @@ TEST_F(CaptureCycleTest, SavedImageHoldsTheSamplePixels) {
     EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
 }
 
-// What a sample's header declares is said on standard error, once a capture: its density in
-// ppi, its depth and compression, and where it is not 8-bit uncompressed gray of one view, that
-// the files hold its first width x height bytes. Standard output and the files are the same
-// whatever the header says.
-TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameBytes) {
-    const std::string declares = "ridgescan: the sample declares ";
+const std::string kSavedAs =
+    "ridgescan: data/ridgeScan_2026.12.5.16.4.7.89.bmp saved from unit 3: ";
+
+// Each capture ends with a line on standard error that names its bitmap as saved, its unit, its
+// size and what its sample's header declares: the density in ppi (converted, to the nearest
+// whole number, where it counts per centimetre; the scan resolution where it gives no image
+// density), the depth and compression, and where it is not 8-bit uncompressed gray of one view,
+// what was saved of it. Standard output and the files are the same whatever the header says.
+TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) {
+    const std::string declares = kSavedAs + "2 x 3 pixels; the sample declares ";
     const std::string notItsImage =
-        ": the bitmap and rawData.bin saved from it hold the sample's first 2 x 3 bytes, not its "
-        "image\n";
+        "; ridgescan saves only uncompressed 8-bit images: what is saved of this one is the 2 x 3 "
+        "bytes its image data starts with, not its image\n";
+    const std::string firstImage = "; what is saved of it is its first image alone\n";
     const auto header = [](auto change) {
         DeclaredHeader h;
         change(h);
         return h;
+    };
+    const auto perCm = [](std::uint16_t h, std::uint16_t v) {
+        DeclaredHeader d;
+        d.horizontalDensity = d.horizontalScanResolution = h;
+        d.verticalDensity = d.verticalScanResolution = v;
+        d.scaleUnits = 2;
+        return d;
     };
     struct Case {
         const char* name;
@@ -223,14 +235,22 @@ TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameByte
     };
     const Case cases[] = {
         {"500 ppi", {}, declares + "500 x 500 ppi, 8-bit pixels, uncompressed\n"},
-        {"197 pixels per cm", header([](DeclaredHeader& h) {
-             h.horizontalDensity = h.verticalDensity = 197;
-             h.scaleUnits = 2;
-         }),
+        {"197 pixels per cm", perCm(197, 197),
          declares + "197 x 197 pixels per cm (500 x 500 ppi), 8-bit pixels, uncompressed\n"},
-        {"no density",
-         header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 0; }),
+        // 118 per cm is 299.72 ppi, 197 is 500.38: each rounds on its own.
+        {"118 x 197 pixels per cm", perCm(118, 197),
+         declares + "118 x 197 pixels per cm (300 x 500 ppi), 8-bit pixels, uncompressed\n"},
+        {"197 x 118 pixels per cm", perCm(197, 118),
+         declares + "197 x 118 pixels per cm (500 x 300 ppi), 8-bit pixels, uncompressed\n"},
+        {"no density at all", header([](DeclaredHeader& h) {
+             h.horizontalDensity = h.verticalDensity = 0;
+             h.horizontalScanResolution = h.verticalScanResolution = 0;
+         }),
          declares + "no density (0), 8-bit pixels, uncompressed\n"},
+        {"no image density, a scan resolution",
+         header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 0; }),
+         declares + "no image density (0) but a scan resolution of 500 x 500 ppi, 8-bit pixels, "
+                    "uncompressed\n"},
         {"1000 ppi",
          header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 1000; }),
          declares + "1000 x 1000 ppi, 8-bit pixels, uncompressed\n"},
@@ -240,16 +260,16 @@ TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameByte
          }),
          declares + "512 x 508 ppi, 8-bit pixels, uncompressed\n"},
         {"a unit of neither kind", header([](DeclaredHeader& h) { h.scaleUnits = 0; }),
-         declares + "a density of 500 x 500 in scale units 0, neither ppi nor pixels per cm, "
+         declares + "a density of 500 x 500 in scale units 0 (neither ppi nor pixels per cm), "
                     "8-bit pixels, uncompressed\n"},
         {"16-bit pixels", header([](DeclaredHeader& h) { h.pixelDepth = 16; }),
          declares + "500 x 500 ppi, 16-bit pixels, uncompressed" + notItsImage},
         {"compressed", header([](DeclaredHeader& h) { h.compression = 2; }),
          declares + "500 x 500 ppi, 8-bit pixels, WSQ-compressed" + notItsImage},
         {"two views", header([](DeclaredHeader& h) { h.views = 2; }),
-         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 views" + notItsImage},
+         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 views" + firstImage},
         {"two finger images", header([](DeclaredHeader& h) { h.fingerImages = 2; }),
-         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 finger images" + notItsImage},
+         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 finger images" + firstImage},
     };
     const std::string out = kCalling +
                             "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
@@ -259,6 +279,8 @@ TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameByte
         SCOPED_TRACE(c.name);
         fake().reset();
         fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::remove_all("data");
+        std::filesystem::create_directory("data");
         std::filesystem::remove("rawData.bin");
         fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3, 32, c.header)));
         CoutCapture stdOut;
@@ -271,37 +293,198 @@ TEST_F(CaptureCycleTest, EachCaptureSaysWhatItsSampleDeclaresAndSavesTheSameByte
     }
 }
 
-// A record too short for the header's fields declares nothing; one whose image runs past its end
-// still declares its header. Neither is saved.
-TEST_F(CaptureCycleTest, ASampleTooShortForItsHeaderOrItsImageSaysSo) {
+// Standard error that notes, as each line of it ends, whether the capture's bitmap is on the disk
+// under the name the line gives.
+class ErrorLinesAsSaved : public std::streambuf {
+  public:
+    ErrorLinesAsSaved() : old_(std::cerr.rdbuf(this)) {}
+    ~ErrorLinesAsSaved() override { std::cerr.rdbuf(old_); }
+    ErrorLinesAsSaved(const ErrorLinesAsSaved&) = delete;
+    ErrorLinesAsSaved& operator=(const ErrorLinesAsSaved&) = delete;
+    // Each line, and whether the bitmap it names was whole on the disk when it ended.
+    std::vector<std::pair<std::string, bool>> lines;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        if (traits_type::to_char_type(c) != '\n') {
+            line_ += traits_type::to_char_type(c);
+            return c;
+        }
+        std::vector<std::string> m;
+        const bool named = test_support::regexSearch(line_, "^ridgescan: (data/\\S+\\.bmp) ", &m);
+        lines.emplace_back(line_, named && test_support::readBytes(m[1]) ==
+                                               test_support::bitmapFile(kPixels2x3, 2, 3));
+        line_.clear();
+        return c;
+    }
+
+  private:
+    std::string line_;
+    std::streambuf* old_;
+};
+
+// The line is printed once the bitmap is on the disk, and names it as it was saved: the numbered
+// name where the time's name was taken. Where a file failed, its bare path is on standard output
+// as ever, and the line says which of the two was not saved.
+TEST_F(CaptureCycleTest, EachCapturesLineNamesItsBitmapAsSavedOnceItIsOnTheDisk) {
+    const std::string declares =
+        "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, "
+        "uncompressed";
+    const std::string name = "data/ridgeScan_2026.12.5.16.4.7.89.bmp";
+    fake().cycles = {sampleCycle(0, makeSample(2, 3, kPixels2x3)),
+                     sampleCycle(0, makeSample(2, 3, kPixels2x3))};
+    {
+        CoutCapture out;
+        ErrorLinesAsSaved err;
+        ASSERT_EQ(captureOnce(), 0);  // both in one millisecond of the clock
+        ASSERT_EQ(captureOnce(), 0);
+        EXPECT_EQ(err.lines,
+                  (std::vector<std::pair<std::string, bool>>{
+                      {"ridgescan: " + name + " saved from unit 3: " + declares, true},
+                      {"ridgescan: data/ridgeScan_2026.12.5.16.4.7.89-2.bmp saved from unit 3: " +
+                           declares,
+                       true}}));
+    }
     struct Case {
         const char* name;
-        std::size_t size;
+        bool dataMissing;
+        bool dumpBlocked;
+        std::string out;  // the path lines
         std::string err;
     };
     const Case cases[] = {
-        {"too short for the header", 32 + 49,
-         "ridgescan: the sample is too short for its finger image header: density, pixel depth "
-         "and compression not declared; nothing of it is saved\n"},
-        {"the header, but not the image", 32 + 56 + 5,
-         "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed; its image "
-         "runs past the end of the sample, so nothing of it is saved\n"},
+        {"the bitmap not saved", true, false, name + "\n",
+         "ridgescan: a capture from unit 3 not saved as " + name +
+             ", only as rawData.bin: " + declares + "\n"},
+        {"the dump not saved", false, true, "rawData.bin\n",
+         "ridgescan: " + name + " saved from unit 3, but not rawData.bin: " + declares + "\n"},
+        {"neither saved", true, true, name + "\nrawData.bin\n",
+         "ridgescan: a capture from unit 3 saved neither as " + name +
+             " nor as rawData.bin: " + declares + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake().reset();
-        auto sample = makeSample(2, 3, kPixels2x3);
-        sample.resize(c.size);
-        fake().cycles.push_back(sampleCycle(0, sample));
+        fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::remove_all("data");
+        std::filesystem::remove_all("rawData.bin");
+        if (!c.dataMissing) {
+            std::filesystem::create_directory("data");
+        }
+        if (c.dumpBlocked) {
+            std::filesystem::create_directory("rawData.bin");  // no file can replace a folder
+        }
+        fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3)));
+        CoutCapture out;
+        test_support::CerrCapture err;
+        ASSERT_EQ(captureOnce(), 0);
+        EXPECT_EQ(out.text(), kCalling +
+                                  "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                                  "Image resolution: 2 x 3\n" +
+                                  c.out);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(std::filesystem::is_regular_file("rawData.bin"), !c.dumpBlocked);
+    }
+    std::filesystem::remove_all("rawData.bin");
+}
+
+// A sample whose standard data block is not there saves nothing and says why: the block's size
+// is 0 (an unused entry), its offset falls inside the record's block table, it is shorter than
+// the finger image header and record, or it runs past the sample. Its fields and its image are
+// read within the block alone: each record here ends where its block does, so that a read past
+// the block is one past the record, which the sanitizers catch. A header whose image runs past
+// the block's end, or is a compressed image's shorter data, is said with what it declares.
+TEST_F(CaptureCycleTest, ASampleWhoseBlockOrImageIsNotThereSaysWhyAndSavesNothing) {
+    // A record whose block is at `offset` (where it is one a record can have; else at 32 with
+    // its entry saying `offset`), `size` bytes long by its entry, the record `length` bytes long.
+    const auto withBlock = [](std::uint32_t offset, std::uint32_t size, std::size_t length) {
+        auto sample = makeSample(2, 3, kPixels2x3, offset < length ? offset : 32);
+        for (int i = 0; i < 4; ++i) {
+            sample[12 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        }
+        setBlockSize(sample, size);
+        sample.resize(length, 0xEE);
+        return sample;
+    };
+    const auto wsq = [] {
+        DeclaredHeader h;
+        h.compression = 2;
+        auto sample = makeSample(2, 3, {1, 2, 3}, 32, h);  // 3 bytes of data for 6 pixels
+        return sample;
+    }();
+    const std::string notSaved = "ridgescan: a capture from unit 3 not saved: ";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> sample;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"too short for the block table", std::vector<std::uint8_t>(31, 0),
+         notSaved + "its sample (31 bytes) is too short for the record's block table\n"},
+        {"the block's size is 0", withBlock(32, 0, 32),
+         notSaved + "its sample has no standard data block (the block's size is 0)\n"},
+        {"an unused entry, {0, 0}", withBlock(0, 0, 94),
+         notSaved + "its sample has no standard data block (the block's size is 0)\n"},
+        {"its offset inside the block table", withBlock(0, 62, 94),
+         notSaved +
+             "its standard data block (62 bytes at offset 0) starts inside the record's block "
+             "table\n"},
+        {"its offset at the table's last entry", withBlock(24, 62, 94),
+         notSaved +
+             "its standard data block (62 bytes at offset 24) starts inside the record's block "
+             "table\n"},
+        {"shorter than the header", withBlock(32, 20, 52),
+         notSaved +
+             "its standard data block (20 bytes at offset 32) is too short for the finger image "
+             "header and record (56 bytes)\n"},
+        {"the header without its record", withBlock(32, 55, 87),
+         notSaved +
+             "its standard data block (55 bytes at offset 32) is too short for the finger image "
+             "header and record (56 bytes)\n"},
+        {"running past the sample", withBlock(32, 63, 94),
+         notSaved +
+             "its standard data block (63 bytes at offset 32) runs past the end of the sample "
+             "(94 bytes)\n"},
+        {"a wild offset", withBlock(0xFFFFFFF0u, 62, 94),
+         notSaved +
+             "its standard data block (62 bytes at offset 4294967280) runs past the end of the "
+             "sample (94 bytes)\n"},
+        {"its image past the block's end", withBlock(32, 61, 93),
+         notSaved +
+             "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed; its "
+             "2 x 3 bytes run past the end of its data block\n"},
+        {"a compressed image's data", wsq,
+         notSaved +
+             "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, WSQ-compressed; "
+             "ridgescan saves only uncompressed 8-bit images, and this one's image data is "
+             "shorter than 2 x 3 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        fake().cycles.push_back(sampleCycle(0, c.sample));
         CoutCapture stdOut;
         test_support::CerrCapture stdErr;
         ASSERT_EQ(captureOnce(), 0);
         EXPECT_EQ(stdErr.text(), c.err);
         EXPECT_EQ(stdOut.text(), kCalling + "Swipe processed - Unit ID: 3\nCaptured " +
-                                     std::to_string(c.size) + " bytes.\n");
+                                     std::to_string(c.sample.size()) + " bytes.\n");
         EXPECT_TRUE(std::filesystem::is_empty("data"));
         EXPECT_FALSE(std::filesystem::exists("rawData.bin"));
+        EXPECT_EQ(std::count(fake().calls.begin(), fake().calls.end(), "free"), 1);
     }
+    // No sample at all: nothing to read.
+    fake().reset();
+    FakeCycle none;
+    none.unitId = 3;
+    fake().cycles.push_back(none);
+    CoutCapture stdOut;
+    test_support::CerrCapture stdErr;
+    ASSERT_EQ(captureOnce(), 0);
+    EXPECT_EQ(stdErr.text(), notSaved + "the platform handed over no sample\n");
 }
 
 // Standard output that lets the text through only when it is flushed, as a pipe or a file does.
@@ -448,12 +631,14 @@ TEST_F(CaptureCycleTest, TheConsoleWindowIsAskedToTheFrontAndTheUserToldWhenItIs
         CoutCapture out;
         test_support::CerrCapture err;
         std::vector<std::string> errorBeforeCapture;
-        // What the first capture's sample declares is said too, after it; not looked at here.
+        // What became of each capture is said too, after it; not looked at here.
         const auto focusLines = [&err] {
             std::string text = err.text();
-            const std::size_t declared = text.find("ridgescan: the sample declares");
-            if (declared != std::string::npos) {
-                text.erase(declared, text.find('\n', declared) + 1 - declared);
+            for (const char* said : {"ridgescan: data/", "ridgescan: a capture from"}) {
+                for (std::size_t at = text.find(said); at != std::string::npos;
+                     at = text.find(said)) {
+                    text.erase(at, text.find('\n', at) + 1 - at);
+                }
             }
             return text;
         };

@@ -49,18 +49,24 @@ const char* const kProgramLines[] = {
     "into a folder of your own.",
     "ridgescan: * could not be given its name back after a replace that failed half way: the "
     "previous one is kept whole as *, and the next start gives it its name back",
-    "ridgescan: the sample declares * ppi, *-bit pixels, *",
-    "ridgescan: the sample declares * pixels per cm (* ppi), *-bit pixels, *",
-    "ridgescan: the sample declares no density (0), *-bit pixels, *",
-    "ridgescan: the sample declares a density of * in scale units *, neither ppi nor pixels per "
-    "cm, *-bit pixels, *",
-    "ridgescan: the sample is too short for its finger image header: density, pixel depth and "
-    "compression not declared; nothing of it is saved",
+    "ridgescan: unit *: *",
+    "ridgescan: the units cannot be listed: WinBioEnumBiometricUnits failed. hr = 0x*; the "
+    "captures go on",
+    "ridgescan: WinBioEnumBiometricUnits lists no unit",
+    "ridgescan: * saved from unit *: * x * pixels; the sample declares *",
+    "ridgescan: * saved from unit *, but not rawData.bin: * x * pixels; the sample declares *",
+    "ridgescan: a capture from unit * not saved as *, only as rawData.bin: * x * pixels; the "
+    "sample declares *",
+    "ridgescan: a capture from unit * saved neither as * nor as rawData.bin: * x * pixels; the "
+    "sample declares *",
+    "ridgescan: a capture from unit * not saved: the platform handed over no sample",
+    "ridgescan: a capture from unit * not saved: *",
 };
 
 // The stand-in's lines, each printed after "winbio: ".
 const char* const kStandInLines[] = {
-    "books: * sessions opened, * closed; * samples handed out, * freed*",
+    "books: * sessions opened, * closed; * samples handed out, * freed; * unit lists handed out, "
+    "* freed*",
     "the simulated sensor serves this run: its fingers are made up, and are no reader's "
     "(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)",
     "this build has no libfprint, so it serves no reader: install libfprint-2-dev, "
@@ -92,7 +98,7 @@ const char* const kStandInLines[] = {
     "* did not open within *: it is left out",
     "* did not close within *: it is let go of as it is",
     "* has still not finished what it was cancelled in: it is let go of as it is",
-    "WinBioFree(*): not a sample this service handed out, or one already freed",
+    "WinBioFree(*): not a sample or a unit list this service handed out, or one already freed",
     "WinBioCloseSession(*): no such session is open",
 };
 

@@ -34,6 +34,10 @@ using test_support::ScratchDir;
 
 inline const std::string kCalling = "Calling WinBioCaptureSample - Swipe sensor...\n";
 inline const std::string kGone = "WinBioCaptureSample failed.hr = 0x8007048f\n";
+// What the program says, before its first prompt, of the simulated sensor's unit.
+inline const std::string kSimUnitLine =
+    "ridgescan: unit 1: manufacturer \"ridgescan\", model \"simulated sensor\", description \"the "
+    "stand-in's simulated sensor: its fingers are made up, no reader's\"\n";
 constexpr std::size_t kRecordOverhead = 112;  // block table, header block, finger headers
 
 // The prompts in the program's standard output, as written so far to `file`: it prints the next

@@ -72,9 +72,9 @@ TEST_F(EndToEnd, WithNoSettingTheReadersServeAndNoneIsThere) {
             : "winbio: no capture-capable sensor was found: libfprint lists no reader that "
               "delivers images (the reader is not plugged in, this libfprint does not support "
               "it, or it is a match-on-chip sensor, which delivers no images)\n";
-    EXPECT_EQ(r.err, why +
+    EXPECT_EQ(r.err, "ridgescan: WinBioEnumBiometricUnits lists no unit\n" + why +
                          "winbio: books: 0 sessions opened, 0 closed; 0 samples handed out, "
-                         "0 freed\n");
+                         "0 freed; 0 unit lists handed out, 0 freed\n");
     EXPECT_TRUE(captures().empty());
     EXPECT_FALSE(fs::exists(file("rawData.bin")));
 }
@@ -111,47 +111,74 @@ TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved.back().path)), raw);
 }
 
-// What each sample declares is said on standard error, a line each capture, as the program reads
-// it from the record: the simulated sensor declares 500 ppi, 8-bit and uncompressed unless its
-// script says otherwise. Standard output and the files are the same whatever it declares.
-TEST_F(EndToEnd, EachCaptureSaysWhatItsSampleDeclares) {
-    const Run r = run("finger:4x3,finger:4x3/197ppcm,finger:4x3/0ppi/16bit,truncated:4x3/wsq");
+// Before the first prompt the program says which units the pool holds; the simulated sensor's is
+// said to be simulated. Each capture then ends with a line on standard error that names its
+// bitmap as it is on the disk (two in one millisecond take a numbered name), its unit, its size
+// and what its sample declares, as the program reads it from the record: the simulated sensor
+// declares 500 ppi, 8-bit and uncompressed unless its script says otherwise. A capture that is
+// not saved says why. Standard output and the files are the same whatever it declares.
+TEST_F(EndToEnd, EachCaptureSaysItsFileAndWhatItsSampleDeclares) {
+    const Run r = run(
+        "finger:4x3,finger:4x3/197ppcm,finger:4x3/0ppi/16bit,truncated:4x3/wsq,nosample,"
+        "finger:4x3/118ppcm");
     EXPECT_EQ(r.out, image(4, 3) + image(4, 3) + image(4, 3) + swipe(kRecordOverhead + 6) +
-                         kCalling + kGone);
-    std::string declared;
+                         swipe(0) + image(4, 3) + kCalling + kGone);
+    std::vector<std::string> said;
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("ridgescan: ")) {
-            declared += line + "\n";
+            said.push_back(line);
         }
     }
-    EXPECT_EQ(declared,
-              "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed\n"
-              "ridgescan: the sample declares 197 x 197 pixels per cm (500 x 500 ppi), 8-bit "
-              "pixels, uncompressed\n"
-              "ridgescan: the sample declares no density (0), 16-bit pixels, uncompressed: the "
-              "bitmap and rawData.bin saved from it hold the sample's first 4 x 3 bytes, not its "
-              "image\n"
-              "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, WSQ-compressed; its "
-              "image runs past the end of the sample, so nothing of it is saved\n")
-        << r.err;
     const auto saved = captures();
-    ASSERT_EQ(saved.size(), 3u);
-    for (std::uint64_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(readBytes(saved[i].path), test_support::bitmapFile(generated(i, 4, 3), 4, 3));
+    ASSERT_EQ(saved.size(), 4u);
+    const auto named = [&saved](std::size_t i) {
+        return "ridgescan: data/" + saved[i].path.filename().string() + " saved from unit 1: ";
+    };
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  kSimUnitLine.substr(0, kSimUnitLine.size() - 1),
+                  named(0) + "4 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, "
+                             "uncompressed",
+                  named(1) + "4 x 3 pixels; the sample declares 197 x 197 pixels per cm (500 x "
+                             "500 ppi), 8-bit pixels, uncompressed",
+                  named(2) + "4 x 3 pixels; the sample declares no density (0), 16-bit pixels, "
+                             "uncompressed; ridgescan saves only uncompressed 8-bit images: what "
+                             "is saved of this one is the 4 x 3 bytes its image data starts "
+                             "with, not its image",
+                  "ridgescan: a capture from unit 1 not saved: 4 x 3 pixels; the sample "
+                  "declares 500 x 500 ppi, 8-bit pixels, WSQ-compressed; ridgescan saves only "
+                  "uncompressed 8-bit images, and this one's image data is shorter than 4 x 3 "
+                  "bytes",
+                  "ridgescan: a capture from unit 1 not saved: the platform handed over no "
+                  "sample",
+                  named(3) + "4 x 3 pixels; the sample declares 118 x 118 pixels per cm (300 x "
+                             "300 ppi), 8-bit pixels, uncompressed",
+              }))
+        << r.err;
+    // The truncated finger took a swipe of its own.
+    const std::uint64_t swipes[] = {0, 1, 2, 4};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(readBytes(saved[i].path),
+                  test_support::bitmapFile(generated(swipes[i], 4, 3), 4, 3));
     }
-    EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 4, 3));
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(4, 4, 3));
 }
 
 const std::string kMadeUp =
     "winbio: the simulated sensor serves this run: its fingers are made up, and are no reader's "
     "\\(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it\\)\n";
 
-std::string books(unsigned sessions) {
+std::string books(unsigned sessions, unsigned unitLists = 1) {
     const std::string n = std::to_string(sessions);
+    const std::string u = std::to_string(unitLists);
     return "winbio: books: " + n + " sessions opened, " + n +
-           " closed; 0 samples handed out, 0 freed\n";
+           " closed; 0 samples handed out, 0 freed; " + u + " unit lists handed out, " + u +
+           " freed\n";
 }
+
+const std::string kSimUnit = test_support::regexEscape(kSimUnitLine);
+const std::string kNoUnit = "ridgescan: WinBioEnumBiometricUnits lists no unit\n";
 
 TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
     struct Case {
@@ -162,20 +189,25 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
     };
     const Case cases[] = {
         {"open-fail:0x80098003", nullptr, "WinBioOpenSession failed. hr = 0x80098003\n",
-         kMadeUp + books(0)},
+         kMadeUp + kSimUnit + books(0)},
         {"fail:0x80004005", nullptr, kCalling + "WinBioCaptureSample failed.hr = 0x80004005\n",
-         kMadeUp + books(1)},
-        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", kMadeUp + books(1)},
-        {"nosample", nullptr, swipe(0) + kCalling + kGone, kMadeUp + books(2)},
+         kMadeUp + kSimUnit + books(1)},
+        {"bad:10", nullptr, kCalling + "Bad capture; reason: 10\n", kMadeUp + kSimUnit + books(1)},
+        {"nosample", nullptr, swipe(0) + kCalling + kGone,
+         kMadeUp + kSimUnit +
+             "ridgescan: a capture from unit 1 not saved: the platform handed over no sample\n" +
+             books(2)},
         {"nosample,finger:2x2*2,wobble", nullptr, "WinBioOpenSession failed. hr = 0x80070057\n",
-         "winbio: RIDGESCAN_SIM: cannot parse step 'wobble': 'wobble' is not a step; the steps "
-         "are finger, finger:WxH, .*\n" +
-             books(0)},
+         kNoUnit +
+             "winbio: RIDGESCAN_SIM: cannot parse step 'wobble': 'wobble' is not a step; the "
+             "steps are finger, finger:WxH, .*\n" +
+             books(0, 0)},
         {"finger", "usb", "WinBioOpenSession failed. hr = 0x80070057\n",
-         R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
-         R"(sim(, fprint\)|; fprint needs libfprint: install libfprint-2-dev, libglib2.0-dev )"
-         R"(and libgusb-dev, then configure and build again\))\n)" +
-             books(0)},
+         kNoUnit +
+             R"(winbio: RIDGESCAN_SENSOR=usb is not a sensor this build can serve \(it serves: )"
+             R"(sim(, fprint\)|; fprint needs libfprint: install libfprint-2-dev, libglib2.0-dev )"
+             R"(and libgusb-dev, then configure and build again\))\n)" +
+             books(0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -40,6 +40,9 @@ std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
     for (int i = 0; i < 4; ++i) {
         bytes[12 + i] = static_cast<std::uint8_t>(blockOffset >> (8 * i));
     }
+    setBlockSize(bytes, static_cast<std::uint32_t>(56 + pixels.size()));
+    put16(24, header.horizontalScanResolution);
+    put16(26, header.verticalScanResolution);
     put16(28, header.horizontalDensity);
     put16(30, header.verticalDensity);
     bytes[blockOffset + 32] = header.fingerImages;
@@ -51,6 +54,35 @@ std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
     bytes[blockOffset + 49] = header.views;
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
+}
+
+void setBlockSize(std::vector<std::uint8_t>& sample, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) {
+        sample.at(8 + i) = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+}
+
+extern "C" HRESULT WINAPI WinBioEnumBiometricUnits(WINBIO_BIOMETRIC_TYPE factor,
+                                                   WINBIO_UNIT_SCHEMA** unitSchemaArray,
+                                                   SIZE_T* unitCount) {
+    auto& fake = FakePlatform::get();
+    notify("enum");
+    fake.calls.push_back("enum(" + std::to_string(factor) + ")");
+    *unitSchemaArray = nullptr;
+    *unitCount = 0;
+    if (fake.enumStatus >= 0 || fake.unitsOnFailure) {
+        if (!fake.units.empty()) {
+            // Exactly the array's bytes, so that a read past its end is a heap overflow.
+            const std::size_t bytes = fake.units.size() * sizeof(WINBIO_UNIT_SCHEMA);
+            auto block = std::make_unique<std::uint8_t[]>(bytes);
+            std::copy_n(reinterpret_cast<const std::uint8_t*>(fake.units.data()), bytes,
+                        block.get());
+            *unitSchemaArray = reinterpret_cast<WINBIO_UNIT_SCHEMA*>(block.get());
+            fake.liveBlocks[block.get()] = std::move(block);
+        }
+        *unitCount = fake.units.size();
+    }
+    return fake.enumStatus;
 }
 
 extern "C" HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE poolType,

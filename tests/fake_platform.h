@@ -39,6 +39,11 @@ struct FakePlatform {
     HWND foregroundWindow = nullptr;
     bool consoleVisible = true;
     std::vector<std::string> directories;
+    // What WinBioEnumBiometricUnits answers: its status and the units it hands out (an array of
+    // the platform's, to be freed once), also with a failure where `unitsOnFailure`.
+    HRESULT enumStatus = 0;
+    std::vector<WINBIO_UNIT_SCHEMA> units;
+    bool unitsOnFailure = false;
 
     // The platform's own books: samples handed out and not yet freed, sessions open.
     std::map<const void*, std::unique_ptr<std::uint8_t[]>> liveBlocks;
@@ -63,11 +68,17 @@ struct DeclaredHeader {
     std::uint8_t compression = 0;
     std::uint8_t fingerImages = 1;
     std::uint8_t views = 1;
+    std::uint16_t horizontalScanResolution = 500;
+    std::uint16_t verticalScanResolution = 500;
 };
 
 // A complete sample record: block table, a standard block at `blockOffset` whose header declares
-// `header` (its other bytes 0xEE, which nothing reads), the image.
+// `header` (its other bytes 0xEE, which nothing reads), the image. The block's entry in the table
+// gives its offset and its size (56 + the pixels given).
 std::vector<std::uint8_t> makeSample(std::uint16_t width, std::uint16_t height,
                                      const std::vector<std::uint8_t>& pixels,
                                      std::uint32_t blockOffset = 32,
                                      const DeclaredHeader& header = {});
+
+// Sets the size in the standard block's entry of a record made by makeSample.
+void setBlockSize(std::vector<std::uint8_t>& sample, std::uint32_t size);

@@ -360,7 +360,8 @@ TEST_F(Faults, SoakOfTenThousandCyclesStaysFlat) {
     EXPECT_EQ(r.child.exitCode, 0);
     const std::string books = "books: " + std::to_string(cycles + 1) + " sessions opened, " +
                               std::to_string(cycles + 1) + " closed; " + std::to_string(cycles) +
-                              " samples handed out, " + std::to_string(cycles) + " freed";
+                              " samples handed out, " + std::to_string(cycles) +
+                              " freed; 1 unit lists handed out, 1 freed\n";
     EXPECT_NE(r.child.err.find(books), std::string::npos) << r.child.err;
     std::size_t images = 0;
     for (std::size_t at = r.out.find("Image resolution: 16 x 16\n"); at != std::string::npos;

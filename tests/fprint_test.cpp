@@ -57,18 +57,25 @@ TEST_F(Fprint, ImagesThenARetryEndTheRunAsABadCapture) {
     EXPECT_EQ(r.child.exitCode, 0);
     EXPECT_NE(r.child.err.find("driver virtual_image"), std::string::npos) << r.child.err;
     EXPECT_NE(r.child.err.find("libfprint"), std::string::npos) << "no debug lines seen";
-    // Each capture's reader and size; and what its record declares, as the program reads it:
-    // libfprint reports no density for its virtual reader, so none is declared, never a
-    // made-up one.
-    const std::string each =
-        "winbio: capture: unit 1 (driver virtual_image): 256 x 360\n"
-        "ridgescan: the sample declares no density (0), 8-bit pixels, "
-        "uncompressed\n";
-    const std::size_t first = r.child.err.find(each);
-    EXPECT_NE(first, std::string::npos) << r.child.err;
-    EXPECT_NE(r.child.err.find(each, first + 1), std::string::npos) << r.child.err;
     const auto saved = captures();
     ASSERT_EQ(saved.size(), 2u);
+    // The reader, as the program says it before the first prompt; each capture's reader and
+    // size, then its bitmap and what its record declares, as the program reads it: libfprint
+    // reports no density for its virtual reader, so none is declared, never a made-up one.
+    EXPECT_NE(r.child.err.find("ridgescan: unit 1: model \"Virtual image device for debugging\", "
+                               "description \"libfprint driver virtual_image\"\n"),
+              std::string::npos)
+        << r.child.err;
+    std::size_t at = 0;
+    for (const Capture& capture : saved) {
+        at = r.child.err.find("winbio: capture: unit 1 (driver virtual_image): 256 x 360\n"
+                              "ridgescan: data/" +
+                                  capture.path.filename().string() +
+                                  " saved from unit 1: 256 x 360 pixels; the sample declares no "
+                                  "density (0), 8-bit pixels, uncompressed\n",
+                              at);
+        EXPECT_NE(at, std::string::npos) << r.child.err;
+    }
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 256, 360));
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved[1].path)), generated(1, 256, 360));
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(1, 256, 360));

@@ -165,17 +165,24 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     // The first cycle's lines: the sensor is unit 1, and the record holds the reference's image.
     const std::string first = image(reference.width, reference.height);
     EXPECT_EQ(r.out.substr(0, first.size()), first);
-    // The reader is named, and its record declares the density libfprint reports: none, for
-    // every driver recorded here, on Debian 12's libfprint and on Debian 13's.
-    EXPECT_NE(r.err.find("winbio: capture: unit 1 (driver " + driver +
-                         "): " + std::to_string(reference.width) + " x " +
-                         std::to_string(reference.height) +
-                         "\n"
-                         "ridgescan: the sample declares no density (0), 8-bit pixels, "
-                         "uncompressed\n"),
-              std::string::npos);
+    // Before the first prompt the program says what the platform gives of the reader: its name,
+    // its driver, and for a USB reader its ids and node; libfprint has no serial number.
+    EXPECT_TRUE(test_support::regexSearch(
+        r.err, "(^|\n)ridgescan: unit 1: model \"[^\"\\\\]+\", description \"libfprint driver " +
+                   driver + "(, USB [0-9a-f]{4}:[0-9a-f]{4} at /dev/bus/usb/[0-9]{3}/[0-9]{3})?\"\n"));
     const auto saved = captures();
     ASSERT_FALSE(saved.empty()) << r.out;
+    // The reader that took the first capture is named, and then the program names the bitmap it
+    // saved and what the record declares: the density libfprint reports, none, for every driver
+    // recorded here, on Debian 12's libfprint and on Debian 13's.
+    const std::string size =
+        std::to_string(reference.width) + " x " + std::to_string(reference.height);
+    EXPECT_NE(r.err.find("winbio: capture: unit 1 (driver " + driver + "): " + size +
+                         "\nridgescan: data/" + saved.front().path.filename().string() +
+                         " saved from unit 1: " + size +
+                         " pixels; the sample declares no density (0), 8-bit pixels, "
+                         "uncompressed\n"),
+              std::string::npos);
     const auto bitmap = readBytes(saved.front().path);
     EXPECT_EQ(test_support::le32(bitmap, 18), reference.width);
     EXPECT_EQ(test_support::le32(bitmap, 22), reference.height);
@@ -210,7 +217,7 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
         EXPECT_TRUE(r.child.exited);
         EXPECT_EQ(r.child.exitCode, 0);
         const std::string books(R"(winbio: books: (\d+) sessions opened, \1 closed; (\d+) samples )"
-                                R"(handed out, \2 freed)");
+                                R"(handed out, \2 freed; 1 unit lists handed out, 1 freed\n)");
         EXPECT_TRUE(test_support::regexSearch(r.err, books));
     }
     std::printf("%s (driver %s): %u x %u, %zu captures (%s), %s\n", name.c_str(), driver.c_str(),

@@ -144,13 +144,18 @@ TEST_F(WindowsBuild, FiveHundredCyclesKeepTheBooksBalanced) {
     EXPECT_EQ(r.child.exitCode, 0);
     std::string err =
         "winbio: the simulated sensor serves this run: its fingers are made up, and are no "
-        "reader's (RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)\n";
-    for (int i = 0; i < 500; ++i) {
-        err += "ridgescan: the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed\n";
+        "reader's (RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)\n" +
+        kSimUnitLine;
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 500u);
+    for (const Capture& capture : saved) {
+        err += "ridgescan: data/" + capture.path.filename().string() +
+               " saved from unit 1: 16 x 16 pixels; the sample declares 500 x 500 ppi, 8-bit "
+               "pixels, uncompressed\n";
     }
     EXPECT_EQ(r.err, err +
                          "winbio: books: 501 sessions opened, 501 closed; 500 samples handed "
-                         "out, 500 freed\n");
+                         "out, 500 freed; 1 unit lists handed out, 1 freed\n");
     EXPECT_EQ(readBytes(file("rawData.bin")), generated(499, 16, 16));
 }
 
@@ -893,11 +898,12 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         env.emplace_back("RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0");
         const Run r = runArgv({consoleBuild}, &script, env);
         EXPECT_EQ(r.out, image(4, 4) + image(4, 4) + image(4, 4) + kCalling + kGone);
-        // What each sample declares is said too, after its capture: not looked at here.
+        // The units, and what became of each capture, are said too: not looked at here.
         std::string focusLines = r.err;
-        for (std::size_t at;
-             (at = focusLines.find("ridgescan: the sample ")) != std::string::npos;) {
-            focusLines.erase(at, focusLines.find('\n', at) + 1 - at);
+        for (const char* said : {"ridgescan: unit ", "ridgescan: data/"}) {
+            for (std::size_t at; (at = focusLines.find(said)) != std::string::npos;) {
+                focusLines.erase(at, focusLines.find('\n', at) + 1 - at);
+            }
         }
         EXPECT_EQ(linesStartingWith(focusLines, "ridgescan: "),
                   answer.line + answer.line + answer.line + answer.line)

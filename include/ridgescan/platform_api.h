@@ -1,6 +1,7 @@
-// The contract between the program and whatever provides its platform: the four biometric
-// operations of winbio.dll, the two kernel calls, and the calls that bring the console to the
-// front and tell whether it got there, under their platform names and signatures.
+// The contract between the program and whatever provides its platform: the biometric operations
+// of winbio.dll (the four of a capture, and the one that lists the pool's units), the two kernel
+// calls, and the calls that bring the console to the front and tell whether it got there, under
+// their platform names and signatures.
 // The program calls them; the real Windows DLLs, the stand-ins in platform/ or the tests' fake
 // answer them. This is the one place that knows which platform it is built for.
 #pragma once
@@ -22,6 +23,9 @@
 using HRESULT = std::int32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
+using DWORD = std::uint32_t;
+// UTF-16, as on Windows, where wchar_t is 16 bits.
+using WCHAR = char16_t;
 using USHORT = std::uint16_t;
 using WORD = std::uint16_t;
 using UCHAR = unsigned char;
@@ -89,6 +93,30 @@ struct WINBIO_BIR {
     WINBIO_BIR_DATA SignatureBlock;
 };
 
+// What the platform says of one unit of the pool. Its strings are UTF-16, NUL-terminated where
+// they are shorter than their arrays; a driver may leave any of them empty.
+inline constexpr std::size_t WINBIO_MAX_STRING_LEN = 256;
+using WINBIO_STRING = WCHAR[WINBIO_MAX_STRING_LEN];
+
+struct WINBIO_VERSION {
+    DWORD MajorVersion;
+    DWORD MinorVersion;
+};
+
+struct WINBIO_UNIT_SCHEMA {
+    WINBIO_UNIT_ID UnitId;  // as WinBioCaptureSample answers it
+    WINBIO_POOL_TYPE PoolType;
+    WINBIO_BIOMETRIC_TYPE BiometricFactor;
+    ULONG SensorSubType;  // 0 unknown, 1 swipe, 2 touch
+    ULONG Capabilities;
+    WINBIO_STRING DeviceInstanceId;
+    WINBIO_STRING Description;
+    WINBIO_STRING Manufacturer;
+    WINBIO_STRING Model;
+    WINBIO_STRING SerialNumber;
+    WINBIO_VERSION FirmwareVersion;
+};
+
 extern "C" {
 HRESULT WINAPI WinBioOpenSession(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE poolType,
                                  WINBIO_SESSION_FLAGS flags, WINBIO_UNIT_ID* unitArray,
@@ -100,6 +128,10 @@ HRESULT WINAPI WinBioCaptureSample(WINBIO_SESSION_HANDLE sessionHandle, WINBIO_B
                                    WINBIO_REJECT_DETAIL* rejectDetail);
 HRESULT WINAPI WinBioFree(void* address);
 HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle);
+// The pool's units: an array of `*unitCount` schemas that the platform allocated, handed back
+// with WinBioFree; none (null and 0) where no unit matches.
+HRESULT WINAPI WinBioEnumBiometricUnits(WINBIO_BIOMETRIC_TYPE factor,
+                                        WINBIO_UNIT_SCHEMA** unitSchemaArray, SIZE_T* unitCount);
 }
 
 inline constexpr WINBIO_BIOMETRIC_TYPE WINBIO_TYPE_FINGERPRINT = 8;
@@ -108,6 +140,8 @@ inline constexpr WINBIO_SESSION_FLAGS WINBIO_FLAG_RAW = 1;
 inline constexpr WINBIO_BIR_PURPOSE WINBIO_NO_PURPOSE_AVAILABLE = 0;
 inline constexpr WINBIO_BIR_DATA_FLAGS WINBIO_DATA_FLAG_RAW = 0x20;
 inline constexpr std::uint32_t WINBIO_E_BAD_CAPTURE = 0x80098008u;
+inline constexpr ULONG WINBIO_SENSOR_SUBTYPE_SWIPE = 1;
+inline constexpr ULONG WINBIO_SENSOR_SUBTYPE_TOUCH = 2;
 
 // WINBIO_DB_DEFAULT is the pseudo-pointer value 1.
 inline GUID* winbioDbDefault() {
@@ -118,3 +152,12 @@ static_assert(sizeof(HRESULT) == 4 && static_cast<HRESULT>(-1) < 0, "HRESULT is 
 static_assert(sizeof(ULONG) == 4, "ULONG is 32 bits");
 static_assert(sizeof(SIZE_T) == sizeof(void*), "SIZE_T is pointer-sized");
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME holds eight 16-bit fields");
+static_assert(sizeof(WCHAR) == 2, "WCHAR is a UTF-16 code unit");
+static_assert(sizeof(WINBIO_UNIT_SCHEMA) == 2588 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, DeviceInstanceId) == 20 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, Description) == 532 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, Manufacturer) == 1044 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, Model) == 1556 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, SerialNumber) == 2068 &&
+                  offsetof(WINBIO_UNIT_SCHEMA, FirmwareVersion) == 2580,
+              "WINBIO_UNIT_SCHEMA has the platform's layout");

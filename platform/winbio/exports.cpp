@@ -1,4 +1,4 @@
-// The four operations of winbio.dll, answered by the stand-in service.
+// The operations of winbio.dll, answered by the stand-in service.
 #include "ridgescan/platform_api.h"
 #include "winbio/config.h"
 
@@ -27,4 +27,10 @@ extern "C" HRESULT WINAPI WinBioFree(void* address) {
 
 extern "C" HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE sessionHandle) {
     return service().closeSession(sessionHandle);
+}
+
+extern "C" HRESULT WINAPI WinBioEnumBiometricUnits(WINBIO_BIOMETRIC_TYPE factor,
+                                                   WINBIO_UNIT_SCHEMA** unitSchemaArray,
+                                                   SIZE_T* unitCount) {
+    return service().enumBiometricUnits(factor, unitSchemaArray, unitCount);
 }

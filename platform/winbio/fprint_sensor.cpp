@@ -184,6 +184,28 @@ ReaderNames namesOf(FpDevice* device) {
     return names;
 }
 
+// What the unit list says of a reader: libfprint gives its name, its driver and, for a USB
+// reader, its ids and node; it has no manufacturer, serial number or firmware version apart, and
+// those are left empty.
+UnitDescription unitOf(FpDevice* device, WINBIO_UNIT_ID unit, const ReaderNames& names) {
+    UnitDescription described;
+    described.unitId = unit;
+    described.sensorSubType = fp_device_get_scan_type(device) == FP_SCAN_TYPE_SWIPE
+                                  ? WINBIO_SENSOR_SUBTYPE_SWIPE
+                                  : WINBIO_SENSOR_SUBTYPE_TOUCH;
+    described.model = fp_device_get_name(device);
+    described.description = std::string("libfprint driver ") + fp_device_get_driver(device);
+    if (names.usb) {
+        described.description += ", USB " + hex4(names.usb->vendor) + ":" +
+                                 hex4(names.usb->product) + " at " + names.node;
+        described.deviceInstanceId =
+            "USB\\VID_" + hex4(names.usb->vendor) + "&PID_" + hex4(names.usb->product);
+    } else {
+        described.deviceInstanceId = std::string("FPRINT\\") + fp_device_get_driver(device);
+    }
+    return described;
+}
+
 OpenRefusal refusalOf(const GError* error) {
     if (error == nullptr) {
         return OpenRefusal::Other;
@@ -222,6 +244,8 @@ class FprintReader : public PoolReader {
         return "unit " + std::to_string(unit_) + ", " + fp_device_get_name(device_) + " (driver " +
                fp_device_get_driver(device_) + ")";
     }
+
+    UnitDescription describe() const override { return unitOf(device_, unit_, names_); }
 
     void open(std::function<void(ReaderOpen)> finished) override {
         fp_device_open(device_, freshCancel(), onOpened,
@@ -337,6 +361,7 @@ class FprintSensor : public Sensor {
     }
     void closeSession(WINBIO_SESSION_HANDLE) override {}
     CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return pool_.capture(); }
+    std::vector<UnitDescription> units() override { return pool_.units(); }
 
   private:
     // In this order, so that the readers close before their context goes.

@@ -109,6 +109,16 @@ std::size_t ReaderPool::size() const {
                       [](const auto& member) { return member->state == State::Serving; }));
 }
 
+std::vector<UnitDescription> ReaderPool::units() const {
+    std::vector<UnitDescription> units;
+    for (const auto& member : members_) {
+        if (member->state == State::Serving) {
+            units.push_back(member->reader->describe());
+        }
+    }
+    return units;
+}
+
 std::vector<ReaderPool::Opening> ReaderPool::open() {
     auto results = std::make_shared<std::vector<Opening>>(members_.size());
     auto finished = std::make_shared<std::size_t>(0);

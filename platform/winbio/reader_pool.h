@@ -36,6 +36,8 @@ class PoolReader {
     virtual ~PoolReader() = default;
     // How it is named in messages: its unit number and its name.
     virtual std::string name() const = 0;
+    // What the pool's unit list says of it.
+    virtual UnitDescription describe() const = 0;
     // Opens it, which ends by calling `finished` once, from the loop; where the reader never
     // finishes opening, never.
     virtual void open(std::function<void(ReaderOpen)> finished) = 0;
@@ -99,6 +101,8 @@ class ReaderPool {
 
     // The readers that serve.
     std::size_t size() const;
+    // What each reader that serves says of itself, in their order.
+    std::vector<UnitDescription> units() const;
 
     // The state of one reader, shared with the callbacks that may come after the pool stopped
     // waiting for them.

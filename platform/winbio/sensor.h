@@ -2,8 +2,10 @@
 // own behind this interface.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ridgescan/platform_api.h"
 #include "winbio/sample_record.h"
@@ -28,9 +30,27 @@ struct CaptureOutcome {
     SampleRecord sample;  // no bytes: no sample
 };
 
+// What the service says of one unit when the pool's units are listed. Texts in UTF-8; an empty
+// one is left empty, as a driver leaves what it does not know.
+struct UnitDescription {
+    WINBIO_UNIT_ID unitId = 0;
+    ULONG sensorSubType = 0;  // 0 unknown, 1 swipe, 2 touch
+    std::string deviceInstanceId;
+    std::string description;
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    std::uint32_t firmwareMajor = 0;
+    std::uint32_t firmwareMinor = 0;
+
+    bool operator==(const UnitDescription&) const = default;
+};
+
 class Sensor {
   public:
     virtual ~Sensor() = default;
+    // The units it serves, in no particular order.
+    virtual std::vector<UnitDescription> units() = 0;
     // A failure status refuses the session.
     virtual HRESULT openSession(WINBIO_SESSION_HANDLE session) = 0;
     // Waits for a finger.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ridgescan/platform_api.h"
 #include "winbio/sensor.h"
@@ -15,11 +16,18 @@ struct Books {
     std::uint64_t sessionsClosed = 0;
     std::uint64_t samplesHandedOut = 0;
     std::uint64_t samplesFreed = 0;
+    std::uint64_t unitListsHandedOut = 0;
+    std::uint64_t unitListsFreed = 0;
 };
 
-// The service behind the four operations: checks arguments, keeps books of sessions and samples
-// like the platform does, and passes captures on to its sensor. Misuse that the platform would
-// punish (freeing what it did not hand out, closing what is not open) ends the process.
+// The pool's units as WinBioEnumBiometricUnits hands them out: malloc'ed schemas, their texts in
+// UTF-16, each cut to its 255 code units and terminated. Null for none, or where the memory cannot
+// be had.
+WINBIO_UNIT_SCHEMA* makeUnitSchemas(const std::vector<UnitDescription>& units);
+
+// The service behind the operations: checks arguments, keeps books of sessions, samples and
+// unit lists like the platform does, and passes captures on to its sensor. Misuse that the platform
+// would punish (freeing what it did not hand out, closing what is not open) ends the process.
 class BiometricService {
   public:
     // Without a sensor every open fails with `configStatus` and prints `configError`.
@@ -35,6 +43,8 @@ class BiometricService {
                           WINBIO_BIR** sample, SIZE_T* sampleSize, ULONG* rejectDetail);
     HRESULT free(void* address);
     HRESULT closeSession(ULONG sessionHandle);
+    HRESULT enumBiometricUnits(ULONG factor, WINBIO_UNIT_SCHEMA** unitSchemaArray,
+                               SIZE_T* unitCount);
 
     const Books& books() const { return books_; }
     std::string booksLine() const;
@@ -46,7 +56,8 @@ class BiometricService {
     std::string configError_;
     HRESULT configStatus_;
     std::set<ULONG> openSessions_;
-    std::set<const void*> outstanding_;
+    std::set<const void*> outstanding_;           // samples
+    std::set<const void*> outstandingUnitLists_;  // and the units' arrays
     ULONG nextHandle_ = 1;
     Books books_;
 };

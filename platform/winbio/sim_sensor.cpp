@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace winbio_standin {
 namespace {
@@ -58,6 +59,18 @@ void sleepMilliseconds(unsigned ms) {
 }
 
 }  // namespace
+
+std::vector<UnitDescription> SimSensor::units() {
+    // Said as what it is, so that no log takes its fingers for a reader's.
+    UnitDescription unit;
+    unit.unitId = kSimUnit;
+    unit.sensorSubType = WINBIO_SENSOR_SUBTYPE_SWIPE;
+    unit.deviceInstanceId = "RIDGESCAN\\SIMULATED";
+    unit.manufacturer = "ridgescan";
+    unit.model = "simulated sensor";
+    unit.description = "the stand-in's simulated sensor: its fingers are made up, no reader's";
+    return {unit};
+}
 
 HRESULT SimSensor::openSession(WINBIO_SESSION_HANDLE session) {
     std::optional<SimStep> step = script_.next();

@@ -15,6 +15,7 @@ class SimSensor : public Sensor {
   public:
     SimSensor(std::vector<SimScriptEntry> script, unsigned delayMs)
         : script_(std::move(script)), delayMs_(delayMs) {}
+    std::vector<UnitDescription> units() override;
     HRESULT openSession(WINBIO_SESSION_HANDLE session) override;
     CaptureOutcome capture(WINBIO_SESSION_HANDLE session) override;
     void closeSession(WINBIO_SESSION_HANDLE session) override;

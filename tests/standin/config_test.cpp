@@ -22,6 +22,7 @@ using namespace winbio_standin;
 // it: with libfprint and without.
 class ReadersStandIn : public Sensor {
   public:
+    std::vector<UnitDescription> units() override { return {}; }
     HRESULT openSession(WINBIO_SESSION_HANDLE) override { return kOk; }
     CaptureOutcome capture(WINBIO_SESSION_HANDLE) override { return {}; }
     void closeSession(WINBIO_SESSION_HANDLE) override {}

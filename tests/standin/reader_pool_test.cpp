@@ -92,6 +92,12 @@ class FakeReader : public PoolReader {
         : loop_(loop), unit_(unit), behaviour_(behaviour), calls_(calls) {}
 
     std::string name() const override { return "unit " + std::to_string(unit_) + ", fake"; }
+    UnitDescription describe() const override {
+        UnitDescription unit;
+        unit.unitId = unit_;
+        unit.model = "fake " + std::to_string(unit_);
+        return unit;
+    }
 
     void open(std::function<void(ReaderOpen)> finished) override {
         calls_.push_back("open " + std::to_string(unit_));

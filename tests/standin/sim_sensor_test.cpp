@@ -197,9 +197,19 @@ TEST(SampleRecord, DeclaresItsFormatWhereTheProgramReadsIt) {
     for (const DeclaredFormat& format : {DeclaredFormat{}, declared}) {
         SampleRecord record = makeSampleRecord(4, 2, 8, format);
         ASSERT_TRUE(record.bytes);
-        const auto read =
-            readSampleFormat(reinterpret_cast<const WINBIO_BIR*>(record.bytes.get()), record.size);
+        const StandardBlock block =
+            readStandardBlock(reinterpret_cast<const WINBIO_BIR*>(record.bytes.get()), record.size);
+        // The block's entry gives it all of the record from its start on, and no more.
+        EXPECT_EQ(block.fault, StandardBlock::Fault::None);
+        EXPECT_EQ(block.offset, kStandardBlockStart);
+        EXPECT_EQ(block.size, record.size - kStandardBlockStart);
+        const auto read = readSampleFormat(block);
         ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->width, 4);
+        EXPECT_EQ(read->height, 2);
+        // The sensor's scan resolution is the image's: nothing is resampled.
+        EXPECT_EQ(read->horizontalScanResolution, format.horizontalDensity);
+        EXPECT_EQ(read->verticalScanResolution, format.verticalDensity);
         EXPECT_EQ(read->horizontalDensity, format.horizontalDensity);
         EXPECT_EQ(read->verticalDensity, format.verticalDensity);
         EXPECT_EQ(read->scaleUnits, format.scaleUnits);

@@ -37,4 +37,10 @@ HRESULT WINAPI WinBioCloseSession(WINBIO_SESSION_HANDLE /*sessionHandle*/) {
     return E_FAIL;
 }
 
+HRESULT WINAPI WinBioEnumBiometricUnits(WINBIO_BIOMETRIC_TYPE /*factor*/,
+                                        WINBIO_UNIT_SCHEMA** /*unitSchemaArray*/,
+                                        SIZE_T* /*unitCount*/) {
+    return E_FAIL;
+}
+
 }  // extern "C"

@@ -118,9 +118,9 @@ TEST_F(EndToEnd, DefaultScriptIsFiveDefaultFingers) {
 // declares 500 ppi, 8-bit and uncompressed unless its script says otherwise. A capture that is
 // not saved says why. Standard output and the files are the same whatever it declares.
 TEST_F(EndToEnd, EachCaptureSaysItsFileAndWhatItsSampleDeclares) {
-    const Run r = run(
-        "finger:4x3,finger:4x3/197ppcm,finger:4x3/0ppi/16bit,truncated:4x3/wsq,nosample,"
-        "finger:4x3/118ppcm");
+    const Run r =
+        run("finger:4x3,finger:4x3/197ppcm,finger:4x3/0ppi/16bit,truncated:4x3/wsq,nosample,"
+            "finger:4x3/118ppcm");
     EXPECT_EQ(r.out, image(4, 3) + image(4, 3) + image(4, 3) + swipe(kRecordOverhead + 6) +
                          swipe(0) + image(4, 3) + kCalling + kGone);
     std::vector<std::string> said;

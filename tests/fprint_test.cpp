@@ -68,12 +68,13 @@ TEST_F(Fprint, ImagesThenARetryEndTheRunAsABadCapture) {
         << r.child.err;
     std::size_t at = 0;
     for (const Capture& capture : saved) {
-        at = r.child.err.find("winbio: capture: unit 1 (driver virtual_image): 256 x 360\n"
-                              "ridgescan: data/" +
-                                  capture.path.filename().string() +
-                                  " saved from unit 1: 256 x 360 pixels; the sample declares no "
-                                  "density (0), 8-bit pixels, uncompressed\n",
-                              at);
+        at = r.child.err.find(
+            "winbio: capture: unit 1 (driver virtual_image): 256 x 360\n"
+            "ridgescan: data/" +
+                capture.path.filename().string() +
+                " saved from unit 1: 256 x 360 pixels; the sample declares no "
+                "density (0), 8-bit pixels, uncompressed\n",
+            at);
         EXPECT_NE(at, std::string::npos) << r.child.err;
     }
     EXPECT_EQ(test_support::bitmapGray(readBytes(saved[0].path)), generated(0, 256, 360));

@@ -1,46 +1,86 @@
-// The data-set guide's commands that turn captures into what the tools that score and match
-// fingerprints read, every one that Debian's packages can run, run as the guide gives them on
-// captures of the program's: every PNG they make is 8-bit gray, upright (the sensor's first row
-// at the top) and marked 500 ppi, and every raw file holds its capture's pixels in the sensor's
-// order, with its capture's size beside it.
+// The data-set guide's blocks, run as the guide gives them on captures of the program's: the
+// manifest made from a run's standard error, the PNGs of ImageMagick and Pillow, the raw files for
+// NBIS, and, where NIST's tools are here (they are no Debian package), NFIQ 2, WSQ and NFIQ 1
+// themselves, on captures of the simulated sensor and of the recorded real readers. What each
+// tool makes of the files is checked as the guide says it; no score is judged (nfiq2's model is
+// a stand-in), only whether one was given.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
 #include "tests/test_support.h"
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+#include "tests/recording_support.h"
+#include "tests/virtual_sensor.h"
+#endif
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
 
-// The blocks of the guide: its runs of lines indented by four spaces.
-std::vector<std::string> guideBlocks() {
-    std::ifstream in(RIDGESCAN_DATA_SETS_GUIDE);
-    std::vector<std::string> blocks;
-    bool open = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("    ")) {
-            if (!open) {
-                blocks.emplace_back();
-            }
-            blocks.back() += line.substr(4) + "\n";
-            open = true;
-        } else if (!line.empty() || !open) {
-            open = false;
+// The guide's blocks by what they do; the lines it quotes from the program are no block to run.
+struct Guide {
+    std::string manifest, imageMagick, pillow, nfiq2, rawExport, cwsq, dwsq, nfiq1;
+};
+
+Guide guide() {
+    Guide found;
+    std::vector<std::string> unknown;
+    for (const std::string& block : test_support::indentedBlocks(RIDGESCAN_DATA_SETS_GUIDE)) {
+        const auto has = [&block](const char* text) {
+            return block.find(text) != std::string::npos;
+        };
+        std::string* slot = nullptr;
+        if (block.starts_with("ridgescan: ")) {
+            continue;
+        }
+        if (has("> manifest.csv")) {
+            slot = &found.manifest;
+        } else if (block.starts_with("mkdir -p png")) {
+            slot = &found.imageMagick;
+        } else if (has("from PIL import")) {
+            slot = &found.pillow;
+        } else if (block.starts_with("nfiq2 ")) {
+            slot = &found.nfiq2;
+        } else if (block.starts_with("mkdir -p raw")) {
+            slot = &found.rawExport;
+        } else if (has("cwsq ")) {
+            slot = &found.cwsq;
+        } else if (has("dwsq ")) {
+            slot = &found.dwsq;
+        } else if (has("nfiq \"$png\"")) {
+            slot = &found.nfiq1;
+        }
+        if (slot == nullptr || !slot->empty()) {
+            unknown.push_back(block);
+        } else {
+            *slot = block;
         }
     }
-    return blocks;
+    EXPECT_TRUE(unknown.empty()) << "blocks this test does not run: " << unknown.front();
+    for (const std::string* block :
+         {&found.manifest, &found.imageMagick, &found.pillow, &found.nfiq2, &found.rawExport,
+          &found.cwsq, &found.dwsq, &found.nfiq1}) {
+        EXPECT_FALSE(block->empty()) << "a block of the guide is gone";
+    }
+    return found;
 }
 
 struct Png {
@@ -94,80 +134,528 @@ Png readPng(const fs::path& path) {
     return png;
 }
 
-TEST_F(EndToEnd, TheDataSetGuidesBlocksMakeUprightImagesAndRawFilesOfEachCapture) {
-    // Two captures, one with padded rows in its bitmap.
-    const std::string script = "finger:37x21,finger:64x48";
-    const Run captured = run(script);
-    ASSERT_EQ(captured.child.exitCode, 0) << captured.err;
-    const auto saved = captures();
-    ASSERT_EQ(saved.size(), 2u);
-    const struct {
-        std::uint16_t width;
-        std::uint16_t height;
-    } sizes[] = {{37, 21}, {64, 48}};
+// A density in pixels per inch as a PNG's pHYs holds it, in pixels per metre.
+png_uint_32 perMetre(unsigned ppi) {
+    return static_cast<png_uint_32>(ppi / 0.0254 + 0.5);
+}
 
-    // Every block but those of NIST's tools, which Debian does not package, and the line the
-    // program prints.
-    std::vector<std::string> runnable;
-    for (const std::string& block : guideBlocks()) {
-        if (block.find("nfiq") == std::string::npos && block.find("cwsq") == std::string::npos &&
-            !block.starts_with("ridgescan: ")) {
-            runnable.push_back(block);
-        }
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
     }
-    ASSERT_EQ(runnable.size(), 3u) << "the guide's ImageMagick, Pillow and raw export blocks";
-    int pngBlocks = 0;
-    int rawBlocks = 0;
-    for (const std::string& block : runnable) {
-        SCOPED_TRACE(block);
-        fs::remove_all(file("png"));
-        fs::remove_all(file("raw"));
+    return lines;
+}
+
+// A CSV file's rows, each split at its commas, quoted fields read as one with their doubled
+// quotes undone.
+std::vector<std::vector<std::string>> csvRows(const fs::path& path) {
+    const auto bytes = test_support::readBytes(path);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : linesOf(std::string(bytes.begin(), bytes.end()))) {
+        std::vector<std::string> fields(1);
+        bool quoted = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && !quoted) {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// What a capture is, for the checks: its bitmap, its pixels, and the density the guide's blocks
+// must mark it with.
+struct Expected {
+    fs::path bitmap;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::string ppi;         // the manifest's: empty where none is declared
+    unsigned markedPpi = 0;  // what the PNGs and the raw files are marked with
+    std::string name;        // the reader's recording, for those of real readers
+};
+
+class DataSetGuide : public EndToEnd {
+  protected:
+    // Runs a block of the guide in the scratch folder as a user's shell would, with Debian's own
+    // python3 and ImageMagick ahead of anything else on the PATH, and `tools` (NIST's) after them.
+    test_support::ChildResult runBlock(const std::string& block, const std::string& tools = "") {
         test_support::ChildOptions options;
         options.argv = {"/bin/bash", "-e", "-c", block};
         options.cwd = dir_->path();
-        // Debian's own python3 and ImageMagick, as the guide's packages install them, ahead of
-        // any other on the PATH.
         const char* path = std::getenv("PATH");
-        options.env = {{"PATH", std::string("/usr/bin:/bin") + (path != nullptr ? ":" : "") +
-                                    (path != nullptr ? path : "")}};
-        const auto made = test_support::runChild(options);
-        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-        ASSERT_NE(fs::exists(file("png")), fs::exists(file("raw"))) << "what did it make?";
-        pngBlocks += fs::exists(file("png")) ? 1 : 0;
-        rawBlocks += fs::exists(file("raw")) ? 1 : 0;
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            const std::string stem = saved[i].path.stem().string();
-            const auto pixels = generated(i, sizes[i].width, sizes[i].height);
-            if (fs::exists(file("raw"))) {
-                // Its bytes are the bitmap's rows in the sensor's order (the bitmap stores them
-                // so, and is drawn flipped), and its size is the bitmap's own.
-                SCOPED_TRACE(stem + ".raw");
-                EXPECT_TRUE(test_support::readBytes(file("raw") / (stem + ".raw")) ==
-                            test_support::bitmapGray(test_support::readBytes(saved[i].path)));
-                EXPECT_TRUE(test_support::readBytes(file("raw") / (stem + ".raw")) == pixels);
-                const auto size = test_support::readBytes(file("raw") / (stem + ".size"));
-                EXPECT_EQ(
-                    std::string(size.begin(), size.end()),
-                    std::to_string(sizes[i].width) + " " + std::to_string(sizes[i].height) + "\n");
-                continue;
-            }
-            const fs::path png = file("png") / (stem + ".png");
-            SCOPED_TRACE(png.string());
-            const Png read = readPng(png);
-            EXPECT_EQ(read.width, sizes[i].width);
-            EXPECT_EQ(read.height, sizes[i].height);
-            EXPECT_EQ(read.bitDepth, 8);
-            EXPECT_EQ(read.colorType, PNG_COLOR_TYPE_GRAY);
-            // 500 pixels per inch, as pixels per metre: 500 / 0.0254.
-            EXPECT_EQ(read.unit, PNG_RESOLUTION_METER);
-            EXPECT_EQ(read.xPerMetre, 19685u);
-            EXPECT_EQ(read.yPerMetre, 19685u);
-            // The sensor's rows, first row at the top, as the capture's pixels were.
-            EXPECT_TRUE(read.rows == pixels) << "not the capture's pixels, upright";
+        options.env = {{"PATH", std::string("/usr/bin:/bin") + (tools.empty() ? "" : ":" + tools) +
+                                    (path != nullptr ? ":" : "") + (path != nullptr ? path : "")}};
+        return test_support::runChild(options);
+    }
+
+    // The program's run of `script`, its standard error kept as the guide keeps it.
+    std::vector<Capture> capture(const std::string& script) {
+        const Run r = run(script);
+        EXPECT_EQ(r.child.exitCode, 0) << r.err;
+        std::ofstream(file("errors.log"), std::ios::binary) << r.child.err;
+        return captures();
+    }
+
+    // Checks the manifest against the bitmaps on the disk: one row per capture, in the order
+    // they were taken, each with its file, its time, its unit, its size, its density and its
+    // reader as the run's lines gave them.
+    void checkManifest(const std::vector<Expected>& expected, const std::string& reader) {
+        const auto rows = csvRows(file("manifest.csv"));
+        ASSERT_EQ(rows.size(), expected.size() + 1) << "a row for each bitmap, and the header";
+        EXPECT_EQ(rows[0],
+                  (std::vector<std::string>{"file", "time", "unit", "width", "height", "ppi",
+                                            "density", "depth", "compression", "reader"}));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& row = rows[i + 1];
+            SCOPED_TRACE(expected[i].bitmap.filename().string());
+            ASSERT_EQ(row.size(), 10u);
+            EXPECT_EQ(dir_->path() / row[0], expected[i].bitmap);
+            EXPECT_TRUE(fs::exists(dir_->path() / row[0]));
+            // The time its name gives, as ISO 8601 in UTC.
+            std::vector<std::string> m;
+            ASSERT_TRUE(test_support::regexMatch(
+                expected[i].bitmap.filename().string(),
+                R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)(-\d+)?\.bmp)", &m));
+            char time[40];
+            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", std::stoi(m[1]),
+                          std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                          std::stoi(m[6]), std::stoi(m[7]));
+            EXPECT_EQ(row[1], time);
+            EXPECT_EQ(row[2], "1");
+            const auto bitmap = test_support::readBytes(expected[i].bitmap);
+            EXPECT_EQ(row[3], std::to_string(test_support::le32(bitmap, 18)));
+            EXPECT_EQ(row[4], std::to_string(test_support::le32(bitmap, 22)));
+            EXPECT_EQ(row[5], expected[i].ppi);
+            EXPECT_EQ(row[7], "8");
+            EXPECT_EQ(row[8], "uncompressed");
+            EXPECT_EQ(row[9], reader);
         }
     }
-    EXPECT_EQ(pngBlocks, 2);
-    EXPECT_EQ(rawBlocks, 1);
+
+    // Checks the PNGs a block made: each 8-bit gray, upright, at its density; none of a 0 x 0
+    // capture, which the block names instead.
+    void checkPngs(const std::vector<Expected>& expected, const std::string& said) {
+        for (const Expected& capture : expected) {
+            const fs::path png = file("png") / (capture.bitmap.stem().string() + ".png");
+            SCOPED_TRACE(png.string());
+            if (capture.width == 0 || capture.height == 0) {
+                EXPECT_FALSE(fs::exists(png));
+                EXPECT_NE(said.find("data/" + capture.bitmap.filename().string() +
+                                    ": 0 pixels, no image"),
+                          std::string::npos)
+                    << said;
+                continue;
+            }
+            const Png read = readPng(png);
+            EXPECT_EQ(read.width, capture.width);
+            EXPECT_EQ(read.height, capture.height);
+            EXPECT_EQ(read.bitDepth, 8);
+            EXPECT_EQ(read.colorType, PNG_COLOR_TYPE_GRAY);
+            EXPECT_EQ(read.unit, PNG_RESOLUTION_METER);
+            EXPECT_EQ(read.xPerMetre, perMetre(capture.markedPpi));
+            EXPECT_EQ(read.yPerMetre, perMetre(capture.markedPpi));
+            // The sensor's rows, first row at the top, as the capture's pixels were.
+            EXPECT_TRUE(read.rows == capture.pixels) << "not the capture's pixels, upright";
+        }
+    }
+
+    // Checks the raw files: the bitmap's rows in the sensor's order, and its size and density
+    // beside them.
+    void checkRawFiles(const std::vector<Expected>& expected) {
+        for (const Expected& capture : expected) {
+            const fs::path raw = file("raw") / (capture.bitmap.stem().string() + ".raw");
+            SCOPED_TRACE(raw.string());
+            if (capture.width == 0 || capture.height == 0) {
+                EXPECT_FALSE(fs::exists(raw));
+                continue;
+            }
+            EXPECT_TRUE(test_support::readBytes(raw) ==
+                        test_support::bitmapGray(test_support::readBytes(capture.bitmap)));
+            EXPECT_TRUE(test_support::readBytes(raw) == capture.pixels);
+            const auto size = test_support::readBytes(fs::path(raw).replace_extension(".size"));
+            EXPECT_EQ(std::string(size.begin(), size.end()),
+                      std::to_string(capture.width) + " " + std::to_string(capture.height) + " " +
+                          std::to_string(capture.markedPpi) + "\n");
+        }
+    }
+};
+
+// Captures of the simulated sensor, of every kind the blocks treat apart: a finger whose bitmap
+// rows are padded, a blank one (one gray value, which ImageMagick would write as a 1-bit PNG), a
+// 0 x 0 one, one at 1000 ppi, one declared in pixels per centimetre, and one that declares no
+// density.
+const char* const kSimScript =
+    "finger:37x21,blank:300x400,finger:0x0,finger:300x400,finger:256x360/1000ppi,"
+    "finger:64x48/197ppcm,finger:40x30/0ppi";
+
+std::vector<Expected> simExpected(const std::vector<Capture>& saved) {
+    struct Kind {
+        std::uint16_t width, height;
+        std::optional<std::uint64_t> swipe;  // none for the blank one
+        const char* ppi;
+        unsigned marked;
+    };
+    const Kind kinds[] = {{37, 21, 0, "500", 500},     {300, 400, {}, "500", 500},
+                          {0, 0, 1, "500", 500},       {300, 400, 2, "500", 500},
+                          {256, 360, 3, "1000", 1000}, {64, 48, 4, "500", 500},
+                          {40, 30, 5, "", 500}};
+    std::vector<Expected> expected;
+    for (std::size_t i = 0; i < saved.size() && i < std::size(kinds); ++i) {
+        const Kind& k = kinds[i];
+        Expected e;
+        e.bitmap = saved[i].path;
+        e.width = k.width;
+        e.height = k.height;
+        e.pixels = k.swipe ? generated(*k.swipe, k.width, k.height)
+                           : std::vector<std::uint8_t>(std::size_t{k.width} * k.height, 0xff);
+        e.ppi = k.ppi;
+        e.markedPpi = k.marked;
+        expected.push_back(std::move(e));
+    }
+    return expected;
+}
+
+const std::string kSimReader =
+    kSimUnitLine.substr(std::string("ridgescan: unit 1: ").size(), kSimUnitLine.size() - 20);
+
+// Every block that Debian's packages run, as the guide gives it: the manifest ties each bitmap to
+// its time, unit, density and reader; both PNG blocks make 8-bit gray PNGs, upright, at each
+// capture's density, and name the 0 x 0 capture instead of stopping there; the raw export gives
+// each capture's pixels in the sensor's order with its size and density.
+TEST_F(DataSetGuide, DebiansToolsRunEveryBlockAsWritten) {
+    const Guide blocks = guide();
+    const auto saved = capture(kSimScript);
+    ASSERT_EQ(saved.size(), 7u);
+    const auto expected = simExpected(saved);
+
+    const auto manifest = runBlock(blocks.manifest);
+    ASSERT_EQ(manifest.exitCode, 0) << manifest.err;
+    checkManifest(expected, kSimReader);
+
+    for (const std::string* block : {&blocks.imageMagick, &blocks.pillow}) {
+        SCOPED_TRACE(*block);
+        fs::remove_all(file("png"));
+        const auto made = runBlock(*block);
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        checkPngs(expected, made.out);
+    }
+    const auto exported = runBlock(blocks.rawExport);
+    ASSERT_EQ(exported.exitCode, 0) << exported.out << exported.err;
+    checkRawFiles(expected);
+}
+
+// A log of two runs in one folder: each run's units name the readers of its own captures.
+TEST_F(DataSetGuide, TheManifestTakesEachRunsReadersFromItsOwnUnitsLines) {
+    const std::string log =
+        "ridgescan: unit 1: model \"First, a reader\"\n"
+        "ridgescan: unit 2: model \"Second\"\n"
+        "ridgescan: data/ridgeScan_2026.12.15.9.0.15.733.bmp saved from unit 2: 4 x 3 pixels; the "
+        "sample declares 512 x 508 ppi, 8-bit pixels, uncompressed\n"
+        "ridgescan: a capture from unit 1 not saved as data/ridgeScan_2026.12.15.9.0.16.1.bmp, "
+        "only as rawData.bin: 4 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, "
+        "uncompressed\n"
+        "ridgescan: unit 1: model \"Third\"\n"
+        "ridgescan: data/ridgeScan_2026.12.15.9.0.17.5-2.bmp saved from unit 1, but not "
+        "rawData.bin: 4 x 3 pixels; the sample declares 118 x 197 pixels per cm (300 x 500 ppi), "
+        "8-bit pixels, uncompressed\n"
+        "ridgescan: data/ridgeScan_2026.12.15.9.0.18.0.bmp saved from unit 2: 4 x 3 pixels; the "
+        "sample declares no image density (0) but a scan resolution of 500 x 500 ppi, 8-bit "
+        "pixels, uncompressed\n";
+    std::ofstream(file("errors.log"), std::ios::binary) << test_support::windowsLineEnds(log);
+    const auto made = runBlock(guide().manifest);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto rows = csvRows(file("manifest.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1],
+              (std::vector<std::string>{"data/ridgeScan_2026.12.15.9.0.15.733.bmp",
+                                        "2026-12-15T09:00:15.733Z", "2", "4", "3", "512x508",
+                                        "512 x 508 ppi", "8", "uncompressed", "model \"Second\""}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{
+                           "data/ridgeScan_2026.12.15.9.0.17.5-2.bmp", "2026-12-15T09:00:17.005Z",
+                           "1", "4", "3", "300x500", "118 x 197 pixels per cm (300 x 500 ppi)", "8",
+                           "uncompressed", "model \"Third\""}));
+    // The second run lists no unit 2: its capture has no reader.
+    EXPECT_EQ(rows[3],
+              (std::vector<std::string>{
+                  "data/ridgeScan_2026.12.15.9.0.18.0.bmp", "2026-12-15T09:00:18.000Z", "2", "4",
+                  "3", "", "no image density (0) but a scan resolution of 500 x 500 ppi", "8",
+                  "uncompressed", ""}));
+}
+
+// NIST's tools, where this machine has them: a folder with bin/ and model/, as
+// RIDGESCAN_NIST_TOOLS names it.
+struct NistTools {
+    fs::path bin;
+    fs::path model;
+    std::optional<std::string> nfiq2Missing;  // why nfiq2 cannot run here
+};
+
+const char* const kNotDebians =
+    "NIST's NBIS and NFIQ 2, which are no Debian package (configure with "
+    "-DRIDGESCAN_NIST_TOOLS=<a folder with their bin/ and model/>)";
+
+std::optional<NistTools> nistTools() {
+    const fs::path folder = RIDGESCAN_NIST_TOOLS;
+    if (folder.empty() || !fs::exists(folder / "bin/cwsq")) {
+        return std::nullopt;
+    }
+    NistTools tools{folder / "bin", folder / "model", std::nullopt};
+    // nfiq2 runs where the libraries it was built with are there (Debian 12's OpenCV 4.6).
+    test_support::ChildOptions options;
+    options.argv = {(tools.bin / "nfiq2").string()};
+    const auto started = test_support::runChild(options);
+    if (started.err.find("error while loading shared libraries") != std::string::npos) {
+        tools.nfiq2Missing = "nfiq2 cannot run on this system (" +
+                             started.err.substr(0, started.err.find('\n')) +
+                             "): it was built for Debian 12, and " + kNotDebians;
+    }
+    return tools;
+}
+
+// The images libfprint delivered from the recorded real readers, as the program saves them: each
+// recording's reference image, fed to libfprint's virtual image reader.
+struct Recorded {
+    std::string name;
+    test_support::GrayImage image;
+};
+
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+std::vector<Recorded> recordedImages() {
+    std::vector<Recorded> found;
+    for (const auto& entry : fs::directory_iterator(RIDGESCAN_TOOLS_RECORDINGS)) {
+        if (fs::exists(entry.path() / "capture.png")) {
+            found.push_back({entry.path().filename().string(),
+                             test_support::readReference(entry.path() / "capture.png")});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Recorded& a, const Recorded& b) { return a.name < b.name; });
+    return found;
+}
+#endif
+
+// NIST's own tools on the guide's files, with the blocks as the guide gives them: nfiq2, given
+// the folder of PNGs, writes a CSV with a row for each, scores every 500 ppi capture it can (no
+// OptionalError, nothing quantized or resampled) and refuses the others without waiting; cwsq
+// takes every capture of 256 and up at its declared density and refuses smaller ones with 253;
+// the WSQ round trip gives each image's size back, into files of their own; NFIQ 1 scores every
+// capture from its PNG, as it does from its raw pixels where those are large enough, and refuses
+// the raw pixels of small ones and of another density.
+TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
+    const auto tools = nistTools();
+    if (!tools) {
+        test_support::reportSkipped("tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays",
+                                    std::string("needs ") + kNotDebians);
+        GTEST_SKIP() << kNotDebians;
+    }
+    const Guide blocks = guide();
+    auto saved = capture(kSimScript);
+    ASSERT_EQ(saved.size(), 7u);
+    auto expected = simExpected(saved);
+    std::vector<std::string> readers(expected.size(), kSimReader);
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+    // The recorded readers' images, captured through libfprint in a run of their own, appended
+    // to the same log as a second run.
+    const auto recorded = recordedImages();
+    {
+        std::vector<test_support::Touch> touches;
+        for (const Recorded& r : recorded) {
+            touches.push_back({static_cast<std::int32_t>(r.image.width),
+                               static_cast<std::int32_t>(r.image.height), r.image.pixels});
+        }
+        touches.push_back({-5, 0, {}});  // the reader is removed: the run ends
+        const std::string socketPath = (dir_->path() / "virtual-sensor").string();
+        outFile_ = dir_->path() / "out.txt";
+        std::string feederError;
+        std::thread feeder([&] {
+            feederError = test_support::feedVirtualSensor(socketPath, touches,
+                                                          [&] { return promptsIn(outFile_); });
+        });
+        const Run r = run(nullptr, {{"RIDGESCAN_SENSOR", "fprint"},
+                                    {"FP_VIRTUAL_IMAGE", socketPath},
+                                    {"FP_DRIVERS_WHITELIST", "virtual_image"}});
+        feeder.join();
+        outFile_.clear();
+        EXPECT_EQ(feederError, "");
+        std::ofstream(file("errors.log"), std::ios::binary | std::ios::app) << r.child.err;
+        fs::remove(file("out.txt"));
+        const auto all = captures();
+        ASSERT_EQ(all.size(), saved.size() + recorded.size()) << r.err;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            Expected e;
+            e.bitmap = all[saved.size() + i].path;
+            e.width = static_cast<std::uint16_t>(recorded[i].image.width);
+            e.height = static_cast<std::uint16_t>(recorded[i].image.height);
+            e.pixels = recorded[i].image.pixels;
+            e.markedPpi = 500;  // libfprint reports no density: the guide's default
+            e.name = recorded[i].name;
+            expected.push_back(std::move(e));
+            readers.push_back(
+                "model \"Virtual image device for debugging\", description \"libfprint driver "
+                "virtual_image\"");
+        }
+    }
+#else
+    test_support::reportSkipped(
+        "tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays: the "
+        "recorded readers",
+        "needs libfprint, umockdev, libpng and the recordings");
+#endif
+    ASSERT_EQ(runBlock(blocks.manifest).exitCode, 0);
+    const auto rows = csvRows(file("manifest.csv"));
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(dir_->path() / rows[i + 1].at(0), expected[i].bitmap);
+        EXPECT_EQ(rows[i + 1].at(9), readers[i]);
+    }
+    const auto pngs = runBlock(blocks.imageMagick);
+    ASSERT_EQ(pngs.exitCode, 0) << pngs.err;
+    checkPngs(expected, pngs.out);
+    const auto exported = runBlock(blocks.rawExport);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    checkRawFiles(expected);
+    const std::string bin = tools->bin.string();
+    const auto stem = [](const Expected& e) { return e.bitmap.stem().string(); };
+    const auto nonEmpty = [](const Expected& e) { return e.width > 0 && e.height > 0; };
+
+    // NFIQ 2, with the model where the guide puts it: in the current folder, under NIST's name.
+    if (tools->nfiq2Missing) {
+        test_support::reportSkipped(
+            "tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays: "
+            "nfiq2",
+            *tools->nfiq2Missing);
+    } else {
+        fs::copy_file(tools->model / "standin.txt", file("nist_plain_tir-ink.txt"));
+        fs::copy_file(tools->model / "standin.yaml", file("standin.yaml"));
+        const auto scored = runBlock(blocks.nfiq2, bin);
+        EXPECT_EQ(scored.exitCode, 0) << scored.err;
+        const auto table = csvRows(file("scores.csv"));
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table[0], (std::vector<std::string>{"Filename", "FingerCode", "QualityScore",
+                                                      "OptionalError", "Quantized", "Resampled"}));
+        std::map<std::string, std::vector<std::string>> byFile;
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            byFile[fs::path(table[i].at(0)).stem().string()] = table[i];
+        }
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.bitmap.filename().string() + " " + e.name);
+            if (!nonEmpty(e)) {
+                EXPECT_EQ(byFile.count(stem(e)), 0u);
+                continue;
+            }
+            ASSERT_EQ(byFile.count(stem(e)), 1u) << "no row";
+            const auto& row = byFile[stem(e)];
+            ASSERT_EQ(row.size(), 6u);
+            EXPECT_EQ(row[4], "0");  // not quantized
+            EXPECT_EQ(row[5], "0");  // not resampled
+            const bool blank = e.pixels == std::vector<std::uint8_t>(e.pixels.size(), 0xff);
+            if (e.markedPpi != 500) {
+                EXPECT_EQ(row[3], "Error: User chose not to re-sample image");
+            } else if (blank) {
+                EXPECT_NE(row[3].find("All image rows appear to be blank"), std::string::npos);
+            } else if (e.name == "upektc_img") {
+                EXPECT_NE(row[3].find("FRFXLL_ERR_FB_TOO_SMALL_AREA"), std::string::npos);
+            } else if (e.width < 100 && e.height < 100) {
+                EXPECT_NE(row[3].find("Cannot compute Frequency Domain Analysis"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(row[3], "NA") << "a scorable capture got no score";
+                EXPECT_NE(row[2], "NA");
+            }
+        }
+        // Given the bitmaps, its first refusal is their colour.
+        const auto bitmaps = runBlock("nfiq2 -o bitmaps.csv -i data < /dev/null", bin);
+        for (const auto& row : csvRows(file("bitmaps.csv"))) {
+            if (row.at(0) != "Filename") {
+                EXPECT_EQ(row.at(3), "Error: User chose not to quantize image") << row[0];
+            }
+        }
+    }
+
+    // WSQ: every capture of 256 and up at its declared density; the smaller ones refused.
+    const auto wsq = runBlock(blocks.cwsq, bin);
+    EXPECT_EQ(wsq.exitCode, 0) << wsq.out << wsq.err;
+    const auto decoded = runBlock(blocks.dwsq, bin);
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.out << decoded.err;
+    for (const Expected& e : expected) {
+        if (!nonEmpty(e)) {
+            continue;
+        }
+        SCOPED_TRACE(e.bitmap.filename().string() + " " + e.name);
+        const fs::path raw = file("raw") / (stem(e) + ".raw");
+        const bool large = e.width >= 256 && e.height >= 256;
+        EXPECT_EQ(fs::exists(fs::path(raw).replace_extension(".wsq")), large);
+        if (large) {
+            // The round trip gives the size back, into a file of its own; the raw file stays.
+            EXPECT_EQ(fs::file_size(fs::path(raw).replace_extension(".decoded")),
+                      fs::file_size(raw));
+            EXPECT_TRUE(test_support::readBytes(raw) == e.pixels);
+            const auto comment =
+                runBlock("rdwsqcom " + fs::path(raw).replace_extension(".wsq").string(), bin);
+            EXPECT_NE(comment.out.find("PPI " + std::to_string(e.markedPpi) + "\n"),
+                      std::string::npos)
+                << comment.out;
+        } else {
+            EXPECT_NE(wsq.out.find(raw.lexically_relative(dir_->path()).string() + ": " +
+                                   std::to_string(e.width) + " x " + std::to_string(e.height) +
+                                   ", too small for WSQ"),
+                      std::string::npos);
+            const auto refused =
+                runBlock("cwsq 0.75 wsq " + raw.string() + " -raw_in " + std::to_string(e.width) +
+                             "," + std::to_string(e.height) + ",8,500",
+                         bin);
+            EXPECT_EQ(refused.exitCode, 253);
+            EXPECT_NE(refused.err.find("Image must be at least 256 X 256"), std::string::npos);
+        }
+    }
+
+    // NFIQ 1: a score for every capture from its PNG, and the same from its raw pixels where
+    // they are large enough and at 500 ppi; the raw pixels of the others refused.
+    const auto scores = runBlock(blocks.nfiq1, bin);
+    EXPECT_EQ(scores.exitCode, 0) << scores.err;
+    for (const Expected& e : expected) {
+        if (!nonEmpty(e)) {
+            continue;
+        }
+        SCOPED_TRACE(e.bitmap.filename().string() + " " + e.name);
+        std::vector<std::string> m;
+        ASSERT_TRUE(test_support::regexSearch(
+            scores.out,
+            "png/" + stem(e) + "\\.png: NFIQ 1 score ([1-5]) \\((" +
+                (e.ppi.empty() ? std::string("no declared") : e.ppi) + ") ppi\\)\n",
+            &m))
+            << scores.out;
+        const fs::path raw = file("raw") / (stem(e) + ".raw");
+        const auto fromRaw =
+            runBlock("nfiq -raw " + std::to_string(e.width) + "," + std::to_string(e.height) +
+                         ",8," + std::to_string(e.markedPpi) + " " + raw.string(),
+                     bin);
+        if (e.width < 256 || e.height < 256) {
+            EXPECT_EQ(fromRaw.exitCode, 1);
+            EXPECT_NE((fromRaw.out + fromRaw.err)
+                          .find("Raw image dimensions must be at least "
+                                "256x256"),
+                      std::string::npos);
+        } else if (e.markedPpi != 500) {
+            EXPECT_NE((fromRaw.out + fromRaw.err).find("Raw image PPI must be 500"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(fromRaw.exitCode, 0);
+            EXPECT_EQ(fromRaw.out, m[1] + "\n");
+        }
+    }
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +104,10 @@ class Readers : public EndToEnd {
         EXPECT_EQ(feederError, "");
         const auto out = readBytes(outFile_);
         r.out.assign(out.begin(), out.end());
+        // The next run in the folder is a plain one.
+        whileRunning_ = nullptr;
+        ownProcessGroup_ = false;
+        outFile_.clear();
         return r;
     }
 
@@ -114,25 +121,52 @@ class Readers : public EndToEnd {
         return static_cast<unsigned>(std::stoul(m[1]));
     }
 
-    // The first capture's unit and the gray pixels of its bitmap.
+    // The first capture's unit, the unit its line on standard error names, its bitmap and the
+    // gray pixels of it. The stop that ended the run may have come while a later capture was
+    // being saved, and left its temporary file: the next start in the folder must remove it.
     struct FirstCapture {
         unsigned unit = 0;
+        unsigned unitSaid = 0;
+        fs::path bitmap;
         std::vector<std::uint8_t> pixels;
     };
 
-    FirstCapture firstCapture(const Run& r) const {
+    FirstCapture firstCapture(const Run& r) {
         FirstCapture first;
         std::vector<std::string> m;
         if (test_support::regexSearch(r.out, "Swipe processed - Unit ID: (\\d+)\n", &m)) {
             first.unit = static_cast<unsigned>(std::stoul(m[1]));
         }
-        const auto saved = captures();
+        const auto saved = capturesIn(dir_->path(), true);
         if (!saved.empty()) {
-            first.pixels = test_support::bitmapGray(readBytes(saved.front().path));
+            first.bitmap = saved.front().path;
+            first.pixels = test_support::bitmapGray(readBytes(first.bitmap));
+            if (test_support::regexSearch(
+                    r.err,
+                    "ridgescan: data/" +
+                        test_support::regexEscape(first.bitmap.filename().string()) +
+                        " saved from unit (\\d+): ",
+                    &m)) {
+                first.unitSaid = static_cast<unsigned>(std::stoul(m[1]));
+            }
         }
+        const Run next = run("open-fail:0x80098003");
+        EXPECT_EQ(next.out, "WinBioOpenSession failed. hr = 0x80098003\n");
+        EXPECT_EQ(test_support::temporaryFilesIn(dir_->path()), std::vector<fs::path>{})
+            << "a temporary file the stop left is still there after the next start";
+        EXPECT_EQ(capturesIn(dir_->path()).size(), saved.size());
         return first;
     }
 };
+
+// What the program says of a reader before its first prompt, as the stand-in gives it.
+std::string unitLine(unsigned unit, const std::string& model, const std::string& description) {
+    return "ridgescan: unit " + std::to_string(unit) + ": model \"" + model + "\", description \"" +
+           description + "\"\n";
+}
+
+const std::string kAesDescription = "libfprint driver aes3500, USB 08ff:5731 at " + kAes3500Node;
+const std::string kVirtualDescription = "libfprint driver virtual_image";
 
 // Every reader that opens takes part in each capture, and the capture's unit is the one whose
 // image it is: the replayed AES3500 answers while the virtual reader has no finger, the virtual
@@ -150,9 +184,51 @@ TEST_F(Readers, EachCaptureComesFromTheReaderTouchedWithItsUnit) {
     ASSERT_NE(aesUnit, 0u) << "the AES3500 did not open";
     ASSERT_NE(virtualUnit, 0u) << "the virtual reader did not open";
     EXPECT_NE(aesUnit, virtualUnit);
+    // Each unit is said with its reader before the first prompt, and the capture's line names
+    // the unit whose image it is.
+    EXPECT_NE(both.err.find(unitLine(aesUnit, kAes3500Name, kAesDescription)), std::string::npos);
+    EXPECT_NE(both.err.find(unitLine(virtualUnit, kVirtualName, kVirtualDescription)),
+              std::string::npos);
     FirstCapture first = firstCapture(both);
     EXPECT_EQ(first.unit, aesUnit);
+    EXPECT_EQ(first.unitSaid, aesUnit);
     EXPECT_TRUE(first.pixels == aesImage) << "not the AES3500's image";
+
+    // The data-set guide's manifest, made from that run's standard error: a row for each bitmap
+    // on the disk, in capture order, each with its unit and the reader its unit's line named.
+    std::ofstream(file("errors.log"), std::ios::binary) << both.child.err;
+    std::string manifestBlock;
+    for (const std::string& block : test_support::indentedBlocks(RIDGESCAN_DATA_SETS_GUIDE)) {
+        manifestBlock = block.find("> manifest.csv") != std::string::npos ? block : manifestBlock;
+    }
+    ASSERT_FALSE(manifestBlock.empty()) << "the guide has no manifest block";
+    test_support::ChildOptions options;
+    options.argv = {"/bin/bash", "-e", "-c", manifestBlock};
+    options.cwd = dir_->path();
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    const auto made = test_support::runChild(options);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto manifest = readBytes(file("manifest.csv"));
+    std::istringstream rows(std::string(manifest.begin(), manifest.end()));
+    std::string row;
+    std::getline(rows, row);  // the header
+    const auto saved = captures();
+    ASSERT_FALSE(saved.empty());
+    std::printf("the two-reader replay's log:\n%s\nits manifest:\n%s", both.child.err.c_str(),
+                std::string(manifest.begin(), manifest.end()).c_str());
+    for (const Capture& capture : saved) {
+        ASSERT_TRUE(std::getline(rows, row)) << "no row for " << capture.path;
+        EXPECT_TRUE(row.starts_with("data/" + capture.path.filename().string() + ","));
+        EXPECT_TRUE(row.find("," + std::to_string(aesUnit) +
+                             ",256,256,,no density (0),8,"
+                             "uncompressed,\"model \"\"" +
+                             kAes3500Name +
+                             "\"\", description "
+                             "\"\"" +
+                             kAesDescription + "\"\"\"") != std::string::npos)
+            << row;
+    }
+    EXPECT_FALSE(std::getline(rows, row)) << "a row for no bitmap: " << row;
 
     struct Case {
         const char* name;
@@ -183,6 +259,7 @@ TEST_F(Readers, EachCaptureComesFromTheReaderTouchedWithItsUnit) {
         EXPECT_EQ(unitOf(r.err, kVirtualName), c.virtualOpened ? virtualUnit : 0u);
         first = firstCapture(r);
         EXPECT_EQ(first.unit, c.fromVirtual ? virtualUnit : aesUnit);
+        EXPECT_EQ(first.unitSaid, first.unit);
         EXPECT_TRUE(first.pixels == (c.fromVirtual ? virtualImage : aesImage))
             << "not the image of unit " << first.unit;
         EXPECT_NE(r.err.find(c.said), std::string::npos);

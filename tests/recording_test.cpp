@@ -169,7 +169,8 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     // its driver, and for a USB reader its ids and node; libfprint has no serial number.
     EXPECT_TRUE(test_support::regexSearch(
         r.err, "(^|\n)ridgescan: unit 1: model \"[^\"\\\\]+\", description \"libfprint driver " +
-                   driver + "(, USB [0-9a-f]{4}:[0-9a-f]{4} at /dev/bus/usb/[0-9]{3}/[0-9]{3})?\"\n"));
+                   driver +
+                   "(, USB [0-9a-f]{4}:[0-9a-f]{4} at /dev/bus/usb/[0-9]{3}/[0-9]{3})?\"\n"));
     const auto saved = captures();
     ASSERT_FALSE(saved.empty()) << r.out;
     // The reader that took the first capture is named, and then the program names the bitmap it

@@ -204,4 +204,22 @@ std::vector<std::uint8_t> bitmapGray(const std::vector<std::uint8_t>& file) {
     return gray;
 }
 
+std::vector<std::string> indentedBlocks(const std::filesystem::path& document) {
+    std::ifstream in(document);
+    std::vector<std::string> blocks;
+    bool open = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("    ")) {
+            if (!open) {
+                blocks.emplace_back();
+            }
+            blocks.back() += line.substr(4) + "\n";
+            open = true;
+        } else if (!line.empty() || !open) {
+            open = false;
+        }
+    }
+    return blocks;
+}
+
 }  // namespace test_support

@@ -161,6 +161,10 @@ std::string regexEscape(const std::string& text);
 std::string plainLineEnds(const std::string& text);
 std::string windowsLineEnds(const std::string& text);
 
+// The code blocks of a Markdown document: its runs of lines indented by four spaces, each with
+// that indent taken off.
+std::vector<std::string> indentedBlocks(const std::filesystem::path& document);
+
 // The whole file a 24-bit bitmap of these gray values is, packed here on its own: the two
 // headers, then the rows in the gray image's order, each blue, green, red per pixel and padded
 // with zeros to a multiple of four bytes.

@@ -88,14 +88,19 @@ void remove(const std::string& path);
 
 // Where a file system will not rename over a file (fusefat of Debian 13), a replaced file is
 // first moved aside to this name, beside it, while the new one takes its own: "rawData.bin" to
-// "rawData.bin.previous". Its name says what it holds.
+// "~rs-previous-rawData.bin". The name is the program's own, as its temporary files' are ("~rs"),
+// one no user gives a file; it says what the file holds, and no cleanup of temporary files, this
+// version's or an earlier one's, takes it for one.
 inline std::string asideName(const std::string& path) {
-    return path + ".previous";
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "~rs-previous-" + path.substr(name);
 }
 
-// Settles a replace that a stop or a power cut cut short between its steps: an aside file of
-// `path` gets the name back where nothing has it, and goes where a whole file has it. Left alone
-// while another instance holds the folder for its own replace.
+// Settles a replace that a stop or a power cut cut short between its steps: the aside file of
+// `path` (a regular file under asideName, which only the program makes) gets the name back
+// where nothing has it, and goes where a regular file has it. Left alone while another instance
+// holds the folder for its own replace. Nothing else is touched.
 void settleAside(const std::string& path);
 
 // Removes the regular file at `path` unless a process has it open through createNew (or

@@ -38,6 +38,16 @@ bool nameFree(int error) {
     return error == ENOENT;
 }
 
+// What a rename onto a file answers where the file system will not rename over one: EEXIST
+// (fusefat of Debian 13), or whatever its authors chose (EPERM, EACCES, EOPNOTSUPP, ENOSYS,
+// EBUSY...). The replace then takes two steps, which cost nothing where they cannot help either,
+// as they roll back. Only what no second way mends ends it at once: a read-only file system, a
+// full disk or quota, the disk's own error, a file that is gone, a name too long.
+bool twoStepsMayMend(int error) {
+    return error != EROFS && error != ENOSPC && error != EDQUOT && error != EIO &&
+           error != ENOENT && error != ENAMETOOLONG && error != EXDEV;
+}
+
 // A file system that cannot sync a folder: CIFS and some FUSE file systems answer EINVAL or
 // EOPNOTSUPP (which is ENOTSUP on Linux). The file's own bytes were synced; there is nothing
 // more to do for its name there, so this is no failure. EIO and the rest are the disk's own
@@ -150,6 +160,8 @@ struct OpenFile {
     // lock where the file system can lock; where it cannot, the hold is best effort.
     int folderFd = -1;
     bool folderHeld = false;
+    // A two-step replace of this file's move left the old file aside: its rollback failed.
+    bool leftAside = false;
 };
 
 namespace {
@@ -258,28 +270,40 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
 }
 
 // Says on standard error why the dump is not under its own name, beside the bare path that the
-// output file prints for it: the replace failed half way, and the old file stays where it is.
+// output file prints for it: the replace failed half way, and the old file stays aside.
 void sayLeftAside(const std::string& path, const std::string& aside) {
     std::cerr << "ridgescan: " << path << " could not be given its name back after a replace that "
               << "failed half way: the previous one is kept whole as " << aside
               << ", and the next start gives it its name back\n";
 }
 
-// A replace where the file system will not rename over a file (fusefat of Debian 13 answers
-// EEXIST): the old file moves aside to its aside name, the new one takes the name, the old one
-// goes; all under the folder's hold, taken before the rename that found the name taken, so that
-// no other instance's move or cleaner lands between the steps. The name is absent between the
-// first two; should the second fail, the old file gets its name back. Each step is on the disk
-// before the next, so that a power cut leaves the old file or the new one under a name the next
-// start knows (settleAside).
-Attempt replaceInTwoSteps(const std::string& from, const std::string& to) {
-    const std::string aside = asideName(to);
+// Whether something is at `path`; unknown counts as something, so that nothing is assumed free.
+bool nameTakenAt(const std::string& path) {
+    struct stat there = {};
+    return ::lstat(path.c_str(), &there) == 0 || !nameFree(errno);
+}
+
+// A replace where the file system will not rename over a file (`refused` is why): the old file
+// moves aside to its aside name, the new one takes the name, the old one goes; all under the
+// folder's hold, taken now that the rename has said the name is taken, so that no other
+// instance's two steps or cleaner land between these. The name is absent between the first two;
+// should the second fail, the old file gets its name back, unless another instance's file took
+// the name meanwhile, which is whole and newer: the old one then goes, and this file is not
+// saved. Each step is on the disk before the next, so that a power cut leaves the old file or
+// the new one under a name the next start knows (settleAside).
+Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::string& to,
+                          int refused) {
     struct stat there = {};
     // Only a file is moved aside: what else is at the name (a folder) stays, and the move fails.
     if (::lstat(to.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) {
-        return failedWith(EEXIST);
+        return failedWith(refused);
     }
-    // An aside file left by a run stopped between the steps: a whole file has the name now.
+    if (!holdFolder(file, folderOf(to))) {
+        return failedWith(EWOULDBLOCK);
+    }
+    const std::string aside = asideName(to);
+    // An aside file left by a run stopped between the steps: a whole file has the name now. What
+    // else is there under that name (a link, a folder) is not the program's, and stays.
     if (::lstat(aside.c_str(), &there) == 0) {
         if (!S_ISREG(there.st_mode)) {
             return failedWith(EEXIST);
@@ -293,8 +317,14 @@ Attempt replaceInTwoSteps(const std::string& from, const std::string& to) {
     syncFolder(folder);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
+        if (nameTakenAt(to)) {
+            unlinkWhileBusy(aside);
+            return failedWith(EEXIST);
+        }
         if (std::rename(aside.c_str(), to.c_str()) != 0) {
-            sayLeftAside(to, aside);
+            file.leftAside = true;
+        } else {
+            syncFolder(folder);
         }
         return failedWith(error);
     }
@@ -310,15 +340,17 @@ Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to,
         if (isReadOnlyFile(to)) {
             return failedWith(EACCES);
         }
-        // Held before the rename: where it finds the name taken, the replace takes two steps, and
-        // the name is absent between them.
-        if (!holdFolder(file, folderOf(to))) {
-            return failedWith(EWOULDBLOCK);
-        }
+        // Nothing is held for a rename that replaces: another program's lock on the folder
+        // (flock . ridgescan) or another instance's start-up cleanup need not wait for it.
         if (std::rename(from.c_str(), to.c_str()) == 0) {
             return {MoveResult::Moved};
         }
-        return nameTaken(errno) ? replaceInTwoSteps(from, to) : failedWith(errno);
+        const int error = errno;
+        // A file that will not be moved while it is open is closed and moved again first.
+        if ((closingMayMend(error) && file.fd >= 0) || !twoStepsMayMend(error)) {
+            return failedWith(error);
+        }
+        return replaceInTwoSteps(file, from, to, error);
     }
     Attempt attempt = failedWith(0);
     for (Attempt (*way)(OpenFile&, const std::string&, const std::string&) :
@@ -329,6 +361,34 @@ Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to,
         }
     }
     return attempt;
+}
+
+// The move, tried again once the file is closed where a file system will not move an open one.
+MoveResult moveTried(OpenFile& file, const std::string& from, const std::string& to,
+                     Placing placing) {
+    Attempt attempt = moveOnce(file, from, to, placing);
+    if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error)) {
+        return attempt.result;
+    }
+    // Some file systems will not move a file that is still open. Closed, nothing marks it as
+    // being written any more, so its folder is held against other instances' cleaners first;
+    // without that hold it stays open, and the move fails.
+    if (!holdFolder(file, folderOf(to)) || !closeDescriptor(file)) {
+        return MoveResult::Failed;
+    }
+    // A FUSE file system may let go of the file only after close has returned (the kernel's
+    // release is asynchronous): busy for a moment still, it is tried again for a short while.
+    constexpr auto kPatience = std::chrono::seconds(2);
+    constexpr auto kLongestPause = std::chrono::milliseconds(16);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
+        attempt = moveOnce(file, from, to, placing);
+        if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return attempt.result;
+        }
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 }  // namespace
@@ -395,29 +455,22 @@ bool sync(OpenFile& file) {
 }
 
 MoveResult move(OpenFile& file, const std::string& from, const std::string& to, Placing placing) {
-    Attempt attempt = moveOnce(file, from, to, placing);
-    if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error)) {
-        return attempt.result;
+    const MoveResult result = moveTried(file, from, to, placing);
+    if (!file.leftAside) {
+        return result;
     }
-    // Some file systems will not move a file that is still open. Closed, nothing marks it as
-    // being written any more, so its folder is held against other instances' cleaners first;
-    // without that hold it stays open, and the move fails.
-    if (!holdFolder(file, folderOf(to)) || !closeDescriptor(file)) {
-        return MoveResult::Failed;
+    const std::string aside = asideName(to);
+    struct stat there = {};
+    if (result == MoveResult::Moved) {
+        // A later attempt placed the file after a rollback had failed: the old one goes, once
+        // the new one's name is on the disk.
+        syncFolder(folderOf(to));
+        unlinkWhileBusy(aside);
+    } else if (::lstat(aside.c_str(), &there) == 0 && S_ISREG(there.st_mode) && !nameTakenAt(to)) {
+        // Said only where it is so once the last attempt is over.
+        sayLeftAside(to, aside);
     }
-    // A FUSE file system may let go of the file only after close has returned (the kernel's
-    // release is asynchronous): busy for a moment still, it is tried again for a short while.
-    constexpr auto kPatience = std::chrono::seconds(2);
-    constexpr auto kLongestPause = std::chrono::milliseconds(16);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
-        attempt = moveOnce(file, from, to, placing);
-        if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            return attempt.result;
-        }
-        std::this_thread::sleep_for(pause);
-    }
+    return result;
 }
 
 void setFolderHoldPatience(std::chrono::milliseconds patience) {

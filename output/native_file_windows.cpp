@@ -328,11 +328,10 @@ void settleAside(const std::string& path) {
     if (!isPlainFile(aside)) {
         return;
     }
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-            MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
-        }
-    } else if (isPlainFile(path)) {
+    // Its name back where nothing has it: a move without MOVEFILE_REPLACE_EXISTING replaces
+    // nothing. Where a file has the name, that one is the newer.
+    if (MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) == 0 &&
+        isPlainFile(path)) {
         remove(aside);
     }
 }

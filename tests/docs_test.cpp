@@ -94,6 +94,14 @@ const char* const kStandInLines[] = {
     "image",
     "capture: * did not finish its cancelled capture within *: it is left out of later captures",
     "capture: no reader is left",
+    "capture: * delivered an image after it was left out: it is not saved",
+    "* holds only white space: it counts as unset",
+    "RIDGESCAN_SIM=* is for the simulated sensor, and RIDGESCAN_SENSOR=fprint asks for the "
+    "readers: it is not used",
+    "RIDGESCAN_SIM_DELAY_MS=* is for the simulated sensor, and RIDGESCAN_SENSOR=fprint asks for "
+    "the readers: it is not used",
+    "RIDGESCAN_READER=* picks one of the readers, and the simulated sensor serves this run "
+    "instead: it is not used",
     "*; the image of * answers the capture",
     "* did not open within *: it is left out",
     "* did not close within *: it is let go of as it is",

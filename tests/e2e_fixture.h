@@ -34,6 +34,8 @@ using test_support::ScratchDir;
 
 inline const std::string kCalling = "Calling WinBioCaptureSample - Swipe sensor...\n";
 inline const std::string kGone = "WinBioCaptureSample failed.hr = 0x8007048f\n";
+// Where a replace of the dump that takes two steps keeps the old one between them.
+inline const std::string kAsideDump = "~rs-previous-rawData.bin";
 // What the program says, before its first prompt, of the simulated sensor's unit.
 inline const std::string kSimUnitLine =
     "ridgescan: unit 1: manufacturer \"ridgescan\", model \"simulated sensor\", description \"the "
@@ -280,7 +282,7 @@ class EndToEnd : public ::testing::Test {
         for (std::string line; std::getline(trace, line);) {
             if (line.starts_with("unlink ")) {
                 ++unlinks;
-                if (inSecond && line == "unlink rawData.bin.previous") {
+                if (inSecond && line == "unlink " + kAsideDump) {
                     moments.emplace_back("unlink:" + std::to_string(unlinks), "before " + line);
                 }
                 continue;
@@ -295,8 +297,7 @@ class EndToEnd : public ::testing::Test {
             std::string from;
             std::string to;
             words >> from >> to;
-            const bool dumps = to == "rawData.bin" || to == "rawData.bin.previous" ||
-                               from == "rawData.bin.previous";
+            const bool dumps = to == "rawData.bin" || to == kAsideDump || from == kAsideDump;
             const bool placing = to == "rawData.bin" && line.ends_with(" = 0");
             if (!dumps) {
                 continue;

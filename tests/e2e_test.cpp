@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -228,22 +229,69 @@ TEST_F(EndToEnd, FailuresEndTheLoopWithExitCodeZero) {
 }
 
 // A replace of the dump cut short between its two steps (where a rename cannot replace a file)
-// left the older dump aside; the next start, on every platform, gives it its name back where no
-// dump has it, and removes it where a whole one is there.
-TEST_F(EndToEnd, AStartSettlesADumpLeftAside) {
-    const std::vector<std::uint8_t> older = {7, 7, 7};
-    const std::vector<std::uint8_t> latest = {8, 9};
-    for (const bool dumpThere : {false, true}) {
-        SCOPED_TRACE(dumpThere ? "a whole dump has the name" : "no dump has the name");
-        freshDirectory();
-        test_support::writeBytes(file("rawData.bin.previous"), older);
-        if (dumpThere) {
-            test_support::writeBytes(file("rawData.bin"), latest);
+// left the older dump aside under the program's own name; the next start, on every platform,
+// gives it its name back where no dump has it, and removes it where a whole one is there. A
+// folder at either name stays as it is, and so does the aside dump beside a folder at the dump's
+// name. Files of the user's, rawData.bin.previous among them, are never touched: not by the start,
+// nor by the captures after it.
+TEST_F(EndToEnd, AStartSettlesADumpLeftAsideAndTouchesNothingElse) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes older = {7, 7, 7};
+    const Bytes latest = {8, 9};
+    const Bytes users = {'m', 'i', 'n', 'e'};
+    enum class At { Nothing, File, Folder };
+    struct Case {
+        const char* name;
+        At aside;
+        At dump;
+        bool captures;  // three captures after the start
+        At asideAfter;
+        std::optional<Bytes> dumpAfter;  // a folder where none
+    };
+    const Case cases[] = {
+        {"no dump has the name", At::File, At::Nothing, false, At::Nothing, older},
+        {"a whole dump has the name", At::File, At::File, false, At::Nothing, latest},
+        {"a folder at the dump's name", At::File, At::Folder, false, At::File, std::nullopt},
+        {"a folder at the aside name", At::Folder, At::Nothing, false, At::Folder, std::nullopt},
+        {"the user's files alone, beside a dump", At::Nothing, At::File, false, At::Nothing,
+         latest},
+        {"the user's files alone, no dump", At::Nothing, At::Nothing, false, At::Nothing,
+         std::nullopt},
+        {"the user's files, then three captures", At::Nothing, At::File, true, At::Nothing,
+         generated(2, 4, 3)},
+    };
+    const auto make = [](const fs::path& path, At what, const Bytes& bytes) {
+        if (what == At::File) {
+            test_support::writeBytes(path, bytes);
+        } else if (what == At::Folder) {
+            fs::create_directory(path);
         }
-        const Run r = run("open-fail:0x80098003");
-        EXPECT_EQ(r.out, "WinBioOpenSession failed. hr = 0x80098003\n");
-        EXPECT_EQ(readBytes(file("rawData.bin")), dumpThere ? latest : older);
-        EXPECT_FALSE(fs::exists(file("rawData.bin.previous")));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDirectory();
+        make(file(kAsideDump.c_str()), c.aside, older);
+        make(file("rawData.bin"), c.dump, latest);
+        for (const char* name : {"rawData.bin.previous", "rawData.bin.bak", "notes.txt"}) {
+            test_support::writeBytes(file(name), users);
+        }
+        const Run r = run(c.captures ? "finger:4x3*3" : "open-fail:0x80098003");
+        EXPECT_EQ(r.out, c.captures ? image(4, 3) + image(4, 3) + image(4, 3) + kCalling + kGone
+                                    : "WinBioOpenSession failed. hr = 0x80098003\n");
+        if (c.dumpAfter) {
+            EXPECT_EQ(readBytes(file("rawData.bin")), *c.dumpAfter);
+        } else {
+            EXPECT_EQ(fs::is_directory(file("rawData.bin")), c.dump == At::Folder);
+            EXPECT_EQ(fs::exists(file("rawData.bin")), c.dump == At::Folder);
+        }
+        EXPECT_EQ(fs::is_regular_file(file(kAsideDump.c_str())), c.asideAfter == At::File);
+        EXPECT_EQ(fs::is_directory(file(kAsideDump.c_str())), c.asideAfter == At::Folder);
+        if (c.asideAfter == At::File) {
+            EXPECT_EQ(readBytes(file(kAsideDump.c_str())), older);
+        }
+        for (const char* name : {"rawData.bin.previous", "rawData.bin.bak", "notes.txt"}) {
+            EXPECT_EQ(readBytes(file(name)), users) << name;
+        }
     }
 }
 

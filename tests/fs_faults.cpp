@@ -23,6 +23,7 @@ fs_faults::Faults active;
 int folderLocks = 0;
 int unheldMoves = 0;
 int renames = 0;
+int syncsOfFolders = 0;
 using FileId = std::pair<dev_t, ino_t>;
 std::set<FileId> closedUnheld;
 std::map<FileId, int> busyAnswers;  // per file: renames after its close answered EBUSY
@@ -114,6 +115,7 @@ Injected::Injected(const Faults& faults) {
     folderLocks = 0;
     unheldMoves = 0;
     renames = 0;
+    syncsOfFolders = 0;
     closedUnheld.clear();
     busyAnswers.clear();
     busyUnlinks.clear();
@@ -130,6 +132,10 @@ int movesOfUnheldClosedFiles() {
 
 int plainRenames() {
     return renames;
+}
+
+int folderSyncs() {
+    return syncsOfFolders;
 }
 
 Injected::~Injected() {
@@ -226,7 +232,9 @@ int close(int fd) {
 }
 
 int fsync(int fd) {
-    if (active.folderSyncError != 0 && isFolder(fd)) {
+    const bool folder = isFolder(fd);
+    syncsOfFolders += folder ? 1 : 0;
+    if (active.folderSyncError != 0 && folder) {
         return failWith(active.folderSyncError);
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
@@ -237,6 +245,13 @@ int fdatasync(int fd) {
         return failWith(active.fileSyncError);
     }
     return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+int lstat(const char* path, struct stat* st) {
+    if (active.lstatPath != nullptr && std::strcmp(path, active.lstatPath) == 0) {
+        return failWith(active.lstatError);
+    }
+    return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));
 }
 
 int faccessat(int dir, const char* path, int mode, int flags) {

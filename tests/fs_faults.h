@@ -29,6 +29,10 @@ struct Faults {
     // Bit k - 1 set: the k-th plain rename since the faults were injected fails with EIO, as a
     // disk may fail any one step (the placing of a two-step replace, its rollback).
     unsigned failPlainRenames = 0;
+    // lstat of this name (as the program gives it) fails with `lstatError`, as a file system may
+    // fail a look-up for its own reasons (EIO).
+    const char* lstatPath = nullptr;
+    int lstatError = 0;
     // Called before each plain rename, with its names, before any fault above answers it.
     void (*beforeRename)(const char* from, const char* to) = nullptr;
     // Watches each temporary file closed while this process does not hold its folder
@@ -44,6 +48,8 @@ int folderExclusiveLocks();
 int movesOfUnheldClosedFiles();
 // Plain renames asked for since the faults were injected, whether they went through or not.
 int plainRenames();
+// Syncs of folders asked for since the faults were injected.
+int folderSyncs();
 
 // The faults in force while the object lives; none before and after.
 class Injected {

@@ -715,15 +715,23 @@ void saveThreeCapturesAndTwoDumps() {
 
 // Another instance starting in the same folder and cleaning up, right now.
 int otherInstanceCleanups = 0;
-void otherInstanceCleansUp(const char* /*from*/, const char* /*to*/) {
-    ++otherInstanceCleanups;
+// Runs `instance` in a child process, as another instance would run, on the system as it is:
+// without the faults injected here, so that its own renames call no hook of this one's.
+template <typename Instance>
+void asAnotherInstance(Instance instance) {
     const pid_t pid = fork();
     if (pid == 0) {
-        tidyOutputFolders();
+        const fs_faults::Injected none(fs_faults::Faults{});
+        instance();
         _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+void otherInstanceCleansUp(const char* /*from*/, const char* /*to*/) {
+    ++otherInstanceCleanups;
+    asAnotherInstance(tidyOutputFolders);
 }
 
 TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
@@ -759,6 +767,12 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
           .renameOverError = EEXIST,
           .linkError = EPERM,
           .beforeRename = otherInstanceCleansUp}},
+        // Whatever a file system answers a rename over a file with, the dump is replaced.
+        {"no rename over a file, refused with EPERM", {.renameOverError = EPERM}},
+        {"no rename over a file, refused with EACCES", {.renameOverError = EACCES}},
+        {"no rename over a file, refused with EOPNOTSUPP", {.renameOverError = EOPNOTSUPP}},
+        {"no rename over a file, refused with ENOSYS", {.renameOverError = ENOSYS}},
+        {"no rename over a file, refused with EBUSY", {.renameOverError = EBUSY}},
         // A cleaner that takes a new file before its maker locks it cannot remove it where the
         // file system removes no open file; the maker, which goes on with another name, does.
         {"a cleaner holding new files at first, on a share that removes no open file",
@@ -816,7 +830,8 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
 }
 
 // Another instance replacing the dump, once, between the two steps of this one's replace: its
-// placing rename is the one about to go through, and the old dump is aside.
+// placing rename is the one about to go through, and the old dump is aside. Its own rename finds
+// the name free, and takes it.
 bool otherInstanceReplaced = false;
 void otherInstanceReplacesTheDump(const char* from, const char* to) {
     if (otherInstanceReplaced || std::string_view(to) != "rawData.bin" ||
@@ -825,22 +840,17 @@ void otherInstanceReplacesTheDump(const char* from, const char* to) {
         return;
     }
     otherInstanceReplaced = true;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Waits for this one's hold no longer than the test needs to see that it waits.
-        native_file::setFolderHoldPatience(std::chrono::milliseconds(100));
-        writeRawDump(std::vector<std::uint8_t>{5});
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    asAnotherInstance([] { writeRawDump(std::vector<std::uint8_t>{5}); });
 }
+
+const std::string kAside = native_file::asideName("rawData.bin");
 
 // Where a rename will not replace a file (fusefat of Debian 13), the dump is replaced in two
 // steps under its folder's hold: aside, then placed, then the old one removed. Whatever step
 // fails, a whole dump is under its name, or aside where it could not get its name back, which
-// is said and which the next start settles; another instance waits for the hold, so that its
-// replace never lands between the steps.
+// is said once the last attempt is over, and which the next start settles. Another instance's
+// dump that takes the name between the steps is the newer: it stays, and this one is reported.
+// Only a file is moved aside, and only the program's own aside file is removed.
 TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
     const fs_faults::Faults fusefat = {
         .noReplaceError = EINVAL, .renameOverError = EEXIST, .linkError = EPERM};
@@ -851,48 +861,114 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
     };
     const std::string leftAside =
         "ridgescan: rawData.bin could not be given its name back after a replace that failed half "
-        "way: the previous one is kept whole as rawData.bin.previous, and the next start gives "
-        "it its name back\n";
+        "way: the previous one is kept whole as " +
+        kAside + ", and the next start gives it its name back\n";
     using Bytes = std::vector<std::uint8_t>;
+    const auto noChange = [] {};
+    const auto writeFile = [](const char* name, const char* bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    };
     struct Case {
         const char* name;
+        std::function<void()> before;  // after the first dump, {7}, is saved
         fs_faults::Faults faults;  // renames: 1 finds the name taken, 2 aside, 3 placing, 4 back
         std::string out;
         std::string err;
-        std::vector<std::string> names;  // after the replace
-        Bytes dump;                      // after the next start's settling
+        std::vector<std::string> names;       // after the replace
+        std::vector<std::string> namesAfter;  // after the next start's settling
+        Bytes dump;                           // then
     };
     const Case cases[] = {
-        {"every step goes through", fusefat, "", "", {"rawData.bin"}, {8, 9}},
+        {"every step goes through",
+         noChange,
+         fusefat,
+         "",
+         "",
+         {"rawData.bin"},
+         {"rawData.bin"},
+         {8, 9}},
         {"the placing fails, the old dump gets its name back",
+         noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b100; }),
          "rawData.bin\n",
          "",
          {"rawData.bin"},
+         {"rawData.bin"},
          {7}},
         {"the placing and the rollback fail",
+         noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b1100; }),
          "rawData.bin\n",
          leftAside,
-         {"rawData.bin.previous"},
+         {kAside},
+         {"rawData.bin"},
          {7}},
+        // Busy while open: the file is closed and placed again, and the old dump goes.
+        {"the placing busy and the rollback failing, then the placing again",
+         noChange,
+         with([](fs_faults::Faults& f) {
+             f.renameOpenError = EBUSY;
+             f.failPlainRenames = 0b1000;
+         }),
+         "",
+         "",
+         {"rawData.bin"},
+         {"rawData.bin"},
+         {8, 9}},
         {"the move aside fails",
+         noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b10; }),
          "rawData.bin\n",
          "",
          {"rawData.bin"},
+         {"rawData.bin"},
          {7}},
-        {"another instance replaces the dump between the steps",
+        {"another instance's dump takes the name between the steps",
+         noChange,
          with([](fs_faults::Faults& f) { f.beforeRename = otherInstanceReplacesTheDump; }),
+         "rawData.bin\n",
+         "",
+         {"rawData.bin"},
+         {"rawData.bin"},
+         {5}},
+        {"an aside dump a stopped run left",
+         [&] { writeFile(kAside.c_str(), "\x06"); },
+         fusefat,
          "",
          "",
          {"rawData.bin"},
+         {"rawData.bin"},
          {8, 9}},
+        // Not the program's: a link at the aside name is neither removed nor followed.
+        {"a link at the aside name",
+         [&] {
+             writeFile("target", "keep");
+             std::filesystem::create_symlink("target", kAside);
+         },
+         fusefat,
+         "rawData.bin\n",
+         "",
+         {"rawData.bin", "target", kAside},
+         {"rawData.bin", "target", kAside},
+         {7}},
+        // A folder at the dump's name is never moved aside.
+        {"a folder at the dump's name",
+         [] {
+             std::filesystem::remove("rawData.bin");
+             std::filesystem::create_directory("rawData.bin");
+         },
+         fusefat,
+         "rawData.bin\n",
+         "",
+         {"rawData.bin"},
+         {"rawData.bin"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         writeRawDump(Bytes{7});
+        c.before();
         otherInstanceReplaced = false;
         CoutCapture out;
         test_support::CerrCapture err;
@@ -905,39 +981,189 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
         EXPECT_EQ(namesIn(dir.path()), c.names);
         EXPECT_EQ(otherInstanceReplaced, c.faults.beforeRename != nullptr);
         tidyOutputFolders();
-        EXPECT_EQ(readBytes("rawData.bin"), c.dump);
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+        EXPECT_EQ(namesIn(dir.path()), c.namesAfter);
+        if (c.dump.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory("rawData.bin"));
+        } else {
+            EXPECT_EQ(readBytes("rawData.bin"), c.dump);
+        }
+        if (std::filesystem::exists("target")) {
+            EXPECT_EQ(readBytes("target"), (Bytes{'k', 'e', 'e', 'p'}));
+        }
     }
 }
 
-// A start after a run stopped between the steps of a replace: the aside dump gets its name back
-// where none has it, and goes where a whole dump has it; a temporary file goes either way. While
-// another instance holds the folder for its own replace, its aside dump is left to it.
-TEST(OutputFile, TheNextStartSettlesADumpLeftAside) {
+// The two steps' order, each on the disk before the next: the move aside, the folder synced,
+// the placing, the folder synced, the old dump removed.
+std::vector<std::string> twoStepTrace;
+void traceTwoStepRenames(const char* from, const char* to) {
+    twoStepTrace.push_back(std::string("rename ") + from + " " + to + " after " +
+                           std::to_string(fs_faults::folderSyncs()) + " folder syncs");
+}
+
+TEST(OutputFile, TheTwoStepsAreEachOnTheDiskBeforeTheNext) {
+    ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{7});
+    twoStepTrace.clear();
+    int syncs = 0;
+    {
+        const fs_faults::Injected refusals({.noReplaceError = EINVAL,
+                                            .renameOverError = EEXIST,
+                                            .linkError = EPERM,
+                                            .beforeRename = traceTwoStepRenames});
+        writeRawDump(std::vector<std::uint8_t>{8, 9});
+        syncs = fs_faults::folderSyncs();
+    }
+    ASSERT_EQ(twoStepTrace.size(), 3u);
+    const std::string temporary = twoStepTrace[0].substr(7, twoStepTrace[0].find(' ', 7) - 7);
+    EXPECT_EQ(twoStepTrace,
+              (std::vector<std::string>{
+                  "rename " + temporary + " rawData.bin after 0 folder syncs",  // the name taken
+                  "rename rawData.bin " + kAside + " after 0 folder syncs",
+                  "rename " + temporary + " rawData.bin after 1 folder syncs"}));
+    // The second sync, then the output file's own of the folder, once the file is in place.
+    EXPECT_EQ(syncs, 3);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+}
+
+// A start after a run stopped between the steps of a replace: the program's aside dump gets its
+// name back where none has it (and that name is on the disk), and goes where a file has the name.
+// While another instance holds the folder for its own replace,
+// its aside dump is left to it. Nothing that is not the program's own aside file is renamed or
+// removed: a user's rawData.bin.previous, another file of theirs, a link or a folder at the aside
+// name; nor the aside dump where rawData.bin is a folder, or where whether the name is free
+// cannot be told.
+TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
     using Bytes = std::vector<std::uint8_t>;
+    enum class Aside { File, Link, Folder, None };
     struct Case {
         const char* name;
+        Aside aside;
         std::optional<Bytes> dump;  // rawData.bin, if any, before the start
+        bool dumpIsFolder;
         bool folderHeld;
+        fs_faults::Faults faults;
         std::vector<std::string> names;
         Bytes dumpAfter;
+        int folderSyncs;  // by the settling
+    };
+    const std::string mine = "rawData.bin.previous";  // a user's
+    const std::vector<std::string> users = {"notes.txt", mine};
+    const auto with = [&users](std::vector<std::string> names) {
+        names.insert(names.end(), users.begin(), users.end());
+        std::sort(names.begin(), names.end());
+        return names;
     };
     const Case cases[] = {
-        {"stopped after the move aside", std::nullopt, false, {"rawData.bin"}, {7}},
-        {"stopped after the placing", Bytes{8, 9}, false, {"rawData.bin"}, {8, 9}},
+        {"stopped after the move aside",
+         Aside::File,
+         std::nullopt,
+         false,
+         false,
+         {},
+         with({"rawData.bin"}),
+         {7},
+         1},
+        {"stopped after the placing",
+         Aside::File,
+         Bytes{8, 9},
+         false,
+         false,
+         {},
+         with({"rawData.bin"}),
+         {8, 9},
+         0},
         {"another instance between its steps, whose temporary file it is",
+         Aside::File,
+         std::nullopt,
+         false,
+         true,
+         {},
+         with({kAside}),
+         {},
+         0},
+        {"the user's files alone, no dump",
+         Aside::None,
+         std::nullopt,
+         false,
+         false,
+         {},
+         with({}),
+         {},
+         0},
+        {"the user's files alone, beside a dump",
+         Aside::None,
+         Bytes{8, 9},
+         false,
+         false,
+         {},
+         with({"rawData.bin"}),
+         {8, 9},
+         0},
+        {"a link at the aside name, no dump",
+         Aside::Link,
+         std::nullopt,
+         false,
+         false,
+         {},
+         with({kAside}),
+         {},
+         0},
+        {"a link at the aside name, beside a dump",
+         Aside::Link,
+         Bytes{8, 9},
+         false,
+         false,
+         {},
+         with({"rawData.bin", kAside}),
+         {8, 9},
+         0},
+        {"a folder at the aside name",
+         Aside::Folder,
+         std::nullopt,
+         false,
+         false,
+         {},
+         with({kAside}),
+         {},
+         0},
+        {"a folder at the dump's name",
+         Aside::File,
          std::nullopt,
          true,
-         {"rawData.bin.previous", "~rs01ef.tmp"},
-         {}},
+         false,
+         {},
+         with({"rawData.bin", kAside}),
+         {},
+         0},
+        {"the dump's name cannot be looked up",
+         Aside::File,
+         std::nullopt,
+         false,
+         false,
+         {.lstatPath = "rawData.bin", .lstatError = EIO},
+         with({kAside}),
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        std::ofstream("rawData.bin.previous", std::ios::binary) << '\x07';
-        std::ofstream("~rs01ef.tmp", std::ios::binary) << "partial";
+        for (const std::string& name : users) {
+            std::ofstream(name, std::ios::binary) << name;
+        }
+        if (c.aside == Aside::File) {
+            std::ofstream(kAside, std::ios::binary) << '\x07';
+        } else if (c.aside == Aside::Link) {
+            std::filesystem::create_symlink("notes.txt", kAside);
+        } else if (c.aside == Aside::Folder) {
+            std::filesystem::create_directory(kAside);
+        }
         if (c.dump) {
             test_support::writeBytes("rawData.bin", *c.dump);
+        }
+        if (c.dumpIsFolder) {
+            std::filesystem::create_directory("rawData.bin");
         }
         const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
@@ -945,15 +1171,91 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAside) {
             // Held by another open of the folder, as another process holds it.
             ASSERT_EQ(flock(folder, LOCK_EX), 0);
         }
-        tidyOutputFolders();
+        int syncs = 0;
+        {
+            const fs_faults::Injected faults(c.faults);
+            native_file::settleAside("rawData.bin");
+            syncs = fs_faults::folderSyncs();
+        }
         close(folder);
-        std::vector<std::string> names = namesIn(dir.path());
-        names.erase(std::remove(names.begin(), names.end(), "data"), names.end());
-        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(namesIn(dir.path()), c.names);
+        EXPECT_EQ(syncs, c.folderSyncs);
         if (!c.dumpAfter.empty()) {
             EXPECT_EQ(readBytes("rawData.bin"), c.dumpAfter);
         }
+        for (const std::string& name : users) {
+            EXPECT_EQ(readBytes(name), Bytes(name.begin(), name.end()));
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(kAside), c.aside == Aside::Link);
+        EXPECT_EQ(std::filesystem::is_directory(kAside), c.aside == Aside::Folder);
     }
+}
+
+// A replace whose rename replaces takes no lock: with another program holding the folder's lock
+// (flock . ridgescan, as scripts keep two jobs apart), every capture and every dump is saved at
+// once, none reported.
+TEST(OutputFile, AnotherProgramHoldingTheFolderLockDelaysNoSave) {
+    ScratchDir dir;
+    std::filesystem::create_directory("data");
+    int ready[2];
+    int letGo[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(letGo), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(letGo[1]);
+        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const char held = folder >= 0 && flock(folder, LOCK_EX) == 0 ? 'y' : 'n';
+        static_cast<void>(write(ready[1], &held, 1));
+        char ignored = 0;
+        static_cast<void>(read(letGo[0], &ignored, 1));
+        _exit(0);
+    }
+    close(letGo[0]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    CoutCapture out;
+    // A wait for the hold would give up at once, and the dump would be reported.
+    native_file::setFolderHoldPatience(std::chrono::milliseconds(0));
+    saveThreeCapturesAndTwoDumps();
+    native_file::setFolderHoldPatience(native_file::kFolderHoldPatience);
+    close(letGo[1]);
+    close(ready[0]);
+    close(ready[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(readBytes(kCapture), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(readBytes(numberedName(kCapture, 3)), std::vector<std::uint8_t>{3});
+    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
+}
+
+// Another instance starting while this one replaces its dump removes a stale temporary file all
+// the same: the replace holds nothing that keeps its cleanup off the folder.
+bool cleanedDuringTheReplace = false;
+void anotherInstanceStartsDuringTheReplace(const char* /*from*/, const char* to) {
+    if (cleanedDuringTheReplace || std::string_view(to) != "rawData.bin" ||
+        !std::filesystem::exists("rawData.bin")) {
+        return;
+    }
+    cleanedDuringTheReplace = true;
+    asAnotherInstance(tidyOutputFolders);
+}
+
+TEST(OutputFile, AStartRemovesAStaleTemporaryWhileAnotherInstanceReplacesItsDump) {
+    ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{7});
+    std::ofstream("~rs01ef.tmp", std::ios::binary) << "partial";
+    cleanedDuringTheReplace = false;
+    {
+        const fs_faults::Injected hook({.beforeRename = anotherInstanceStartsDuringTheReplace});
+        writeRawDump(std::vector<std::uint8_t>{8, 9});
+    }
+    EXPECT_TRUE(cleanedDuringTheReplace);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
 }
 
 // Refusals that closing the file cannot mend (a read-only dump, a full disk) are reported at

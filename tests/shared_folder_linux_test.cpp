@@ -1,9 +1,10 @@
 // What one run finds in its folder, for the Linux program alone: the dump's permissions and owner
-// (POSIX), and the libraries an ELF program loads.
+// (POSIX), the libraries an ELF program loads, and another program's lock on the folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,21 @@ TEST_F(SharedFolder, NoLibraryIsLoadedFromTheCaptureFolder) {
     const Run r = run(std::string("finger:8x8"));
     EXPECT_EQ(r.out, image(8, 8) + kCalling + kGone) << r.err;
     EXPECT_FALSE(fs::exists(file("planted-library-ran")));
+}
+
+// Scripts keep two jobs apart with a lock on their folder (`flock . ridgescan`): the program runs
+// with that lock held by its parent for the whole run, and saves every capture and every dump all
+// the same, none reported, none waited for.
+TEST_F(SharedFolder, AnotherProgramsLockOnTheFolderHoldsNoSaveBack) {
+    const std::string script = "finger:8x8*3";
+    const Run r = runArgv({"/usr/bin/flock", ".", kProgram}, &script);
+    EXPECT_EQ(r.out, image(8, 8) + image(8, 8) + image(8, 8) + kCalling + kGone) << r.err;
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 3u);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i, 8, 8));
+    }
+    EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 8, 8));
 }
 
 }  // namespace

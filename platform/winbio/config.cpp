@@ -30,9 +30,23 @@ constexpr const char* kScriptSteps =
     "declare /Nppi, /Nppcm, /Nbit, /Nviews or a compression (/wsq, /jpeg, /jpeg2000, /png, "
     "/bitpacked)";
 
-// An empty setting is an unset one.
-const char* setting(const char* value) {
-    return value != nullptr && *value != '\0' ? value : nullptr;
+// An empty setting is an unset one; so is one of white space alone, which is said, as a user
+// who typed it may have meant something by it.
+const char* setting(const char* name, const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return nullptr;
+    }
+    const std::string_view text = value;
+    if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) {
+        printDiagnostic(std::string(name) + " holds only white space: it counts as unset");
+        return nullptr;
+    }
+    return value;
+}
+
+// Says that a setting given is not used, and why.
+void sayNotUsed(const char* name, const char* value, const char* why) {
+    printDiagnostic(std::string(name) + "=" + value + " " + why + ": it is not used");
 }
 
 // Four hexadecimal digits, exactly.
@@ -100,9 +114,10 @@ FprintFactory builtFprint() {
 SensorChoice makeSensor(const char* sensorName, const char* script, const char* delayMs,
                         const char* reader, FprintFactory fprint) {
     SensorChoice choice;
-    sensorName = setting(sensorName);
-    script = setting(script);
-    delayMs = setting(delayMs);
+    sensorName = setting("RIDGESCAN_SENSOR", sensorName);
+    script = setting("RIDGESCAN_SIM", script);
+    delayMs = setting("RIDGESCAN_SIM_DELAY_MS", delayMs);
+    reader = setting("RIDGESCAN_READER", reader);
     // A script or a delay is for the simulated sensor: it is asked for. Nothing asked for, the
     // readers serve, as the system pool does on Windows.
     const bool simAsked = script != nullptr || delayMs != nullptr;
@@ -111,7 +126,14 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
         name = sensorName;
     }
     if (name == "fprint" && fprint != nullptr) {
-        reader = setting(reader);
+        constexpr const char* kForTheSim =
+            "is for the simulated sensor, and RIDGESCAN_SENSOR=fprint asks for the readers";
+        if (script != nullptr) {
+            sayNotUsed("RIDGESCAN_SIM", script, kForTheSim);
+        }
+        if (delayMs != nullptr) {
+            sayNotUsed("RIDGESCAN_SIM_DELAY_MS", delayMs, kForTheSim);
+        }
         const ReaderChoice wanted = parseReaderChoice(reader);
         if (wanted.kind == ReaderChoice::Kind::Unusable) {
             choice.error = "RIDGESCAN_READER=" + std::string(reader) +
@@ -159,6 +181,10 @@ SensorChoice makeSensor(const char* sensorName, const char* script, const char* 
     printDiagnostic(
         "the simulated sensor serves this run: its fingers are made up, and are no reader's "
         "(RIDGESCAN_SENSOR=sim, RIDGESCAN_SIM or RIDGESCAN_SIM_DELAY_MS asked for it)");
+    if (reader != nullptr) {
+        sayNotUsed("RIDGESCAN_READER", reader,
+                   "picks one of the readers, and the simulated sensor serves this run instead");
+    }
     choice.sensor = std::make_unique<SimSensor>(std::move(parsed.entries), delay);
     return choice;
 }

@@ -199,6 +199,12 @@ CaptureOutcome ReaderPool::capture() {
             slot->order = ++*finished;
             const auto late = weak.lock();
             if (late && late->state == State::LeftOut) {
+                // Its capture was over long ago: a finger's image that comes now goes unsaved,
+                // and is said to, as nothing else would tell of it.
+                if (hasImage(slot->capture.outcome)) {
+                    printDiagnostic("capture: " + late->reader->name() +
+                                    " delivered an image after it was left out: it is not saved");
+                }
                 closeLate(late);
             }
         });

@@ -42,9 +42,10 @@ struct Served {
     std::string err;
 };
 
-Served serve(const char* sensorName, const char* script, const char* delay, FprintFactory fprint) {
+Served serve(const char* sensorName, const char* script, const char* delay, FprintFactory fprint,
+             const char* reader = nullptr) {
     ::testing::internal::CaptureStderr();
-    SensorChoice choice = makeSensor(sensorName, script, delay, nullptr, fprint);
+    SensorChoice choice = makeSensor(sensorName, script, delay, reader, fprint);
     const char* sensor = "none";
     if (dynamic_cast<ReadersStandIn*>(choice.sensor.get()) != nullptr) {
         sensor = "readers";
@@ -68,7 +69,9 @@ Served serve(const char* sensorName, const char* script, const char* delay, Fpri
 
 // The real readers serve unless the simulated sensor is asked for, by name or by a setting of
 // its own; a build without libfprint has no reader to serve, and says so. Every run on the
-// simulated sensor says, before its first prompt, that its fingers are made up.
+// simulated sensor says, before its first prompt, that its fingers are made up. A setting that
+// the sensor serving does not use is said, and so is one of white space alone, which counts as
+// unset.
 TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
     const std::string madeUp =
         "winbio: the simulated sensor serves this run: its fingers are made up, and are no "
@@ -81,6 +84,16 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
         " is not a sensor this build can serve (it serves: sim; fprint needs libfprint: install "
         "libfprint-2-dev, libglib2.0-dev and libgusb-dev, then configure and build again)\n";
     const HRESULT invalid = kInvalidArg;
+    const std::string scriptNotUsed =
+        "winbio: RIDGESCAN_SIM=finger is for the simulated sensor, and RIDGESCAN_SENSOR=fprint "
+        "asks for the readers: it is not used\n"
+        "winbio: RIDGESCAN_SIM_DELAY_MS=0 is for the simulated sensor, and RIDGESCAN_SENSOR=fprint "
+        "asks for the readers: it is not used\n";
+    const std::string readerNotUsed =
+        "winbio: RIDGESCAN_READER=aes3500 picks one of the readers, and the simulated sensor "
+        "serves this run instead: it is not used\n";
+    const std::string blankScript =
+        "winbio: RIDGESCAN_SIM holds only white space: it counts as unset\n";
     struct Case {
         const char* name;
         const char* sensor;
@@ -88,6 +101,7 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
         const char* delay;
         Served withLibfprint;
         Served without;
+        const char* reader = nullptr;
     };
     const Case cases[] = {
         {"no setting",
@@ -111,12 +125,25 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
          {"none", invalid, "winbio: RIDGESCAN_SENSOR=fprint" + fprintNeeded}},
         {"a script", nullptr, "finger*2", nullptr, {"sim", kOk, madeUp}, {"sim", kOk, madeUp}},
         {"a delay alone", nullptr, nullptr, "0", {"sim", kOk, madeUp}, {"sim", kOk, madeUp}},
-        {"fprint named, a script beside it",
+        {"fprint named, a script and a delay beside it",
          "fprint",
          "finger",
          "0",
-         {"readers", kOk, ""},
+         {"readers", kOk, scriptNotUsed},
          {"none", invalid, "winbio: RIDGESCAN_SENSOR=fprint" + fprintNeeded}},
+        {"sim named, a reader beside it",
+         "sim",
+         nullptr,
+         nullptr,
+         {"sim", kOk, madeUp + readerNotUsed},
+         {"sim", kOk, madeUp + readerNotUsed},
+         "aes3500"},
+        {"a script of white space",
+         nullptr,
+         " \t",
+         nullptr,
+         {"readers", kOk, blankScript},
+         {"none", kDeviceGone, blankScript + noLibfprint}},
         {"an unknown name",
          "usb",
          nullptr,
@@ -132,9 +159,9 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
             {"with libfprint", &c.withLibfprint}, {"without libfprint", &c.without}};
         for (const auto& [build, expected] : builds) {
             SCOPED_TRACE(build);
-            const Served served =
-                serve(c.sensor, c.script, c.delay,
-                      expected == &c.withLibfprint ? readersStandIn : FprintFactory{nullptr});
+            const Served served = serve(
+                c.sensor, c.script, c.delay,
+                expected == &c.withLibfprint ? readersStandIn : FprintFactory{nullptr}, c.reader);
             EXPECT_STREQ(served.sensor, expected->sensor);
             EXPECT_EQ(served.status, expected->status);
             EXPECT_EQ(served.err, expected->err);

@@ -406,10 +406,12 @@ TEST(ReaderPool, EveryWaitOnAReaderHasALimit) {
          "as it is\n",
          {"close 1"},
          true},
+        // Its image comes too late for any capture: freed, and said to be.
         {"left out, its capture finishes within the wait at the end, and it is closed then",
          {.finishesAfter = 4000, .ignoresCancel = true},
          true,
-         "",
+         "winbio: capture: unit 2, fake delivered an image after it was left out: it is not "
+         "saved\n",
          {"close 1", "close 2"},
          false},
     };

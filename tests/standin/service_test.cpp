@@ -177,7 +177,9 @@ TEST(UnitSchemas, TextsAreUtf16CutAndTerminated) {
     unit.model = "M\xc3\xbcller \xe2\x80\xa8 \xf0\x9f\x91\x86";
     unit.description = std::string(300, 'd');
     unit.manufacturer = std::string(254, 'm') + "\xf0\x9f\x91\x86";  // no room for the pair
-    unit.serialNumber = "a\xff" "b\xc3";  // a stray byte, one cut short
+    unit.serialNumber =
+        "a\xff"
+        "b\xc3";  // a stray byte, one cut short
     unit.firmwareMajor = 3;
     unit.firmwareMinor = 1;
     WINBIO_UNIT_SCHEMA* schemas = makeUnitSchemas({unit});

@@ -36,10 +36,26 @@ else()
   find_program(RIDGESCAN_GZIP gzip PATHS /bin NO_DEFAULT_PATH)
   find_program(RIDGESCAN_GZIP gzip REQUIRED)
   set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  # The manual page twice: the build tree's names the build's own paths (its stand-in, its rule
+  # file, the source's README), for `man build/default/doc/ridgescan.1`; the one installed names
+  # the package's.
+  set(RIDGESCAN_MAN_STANDIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/platform)
+  if(RIDGESCAN_SENSOR_RULES)
+    set(RIDGESCAN_MAN_RULES ${RIDGESCAN_SENSOR_RULES})
+  else()
+    set(RIDGESCAN_MAN_RULES "70-ridgescan-sensor.rules (a build with libfprint makes it)")
+  endif()
+  set(RIDGESCAN_MAN_README ${PROJECT_SOURCE_DIR}/README.md)
   configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/ridgescan.1 @ONLY)
-  add_custom_command(OUTPUT ${doc_build}/ridgescan.1.gz
-    COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/ridgescan.1
-    DEPENDS ${doc_build}/ridgescan.1
+  set(RIDGESCAN_MAN_STANDIN_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/ridgescan)
+  set(RIDGESCAN_MAN_RULES ${CMAKE_INSTALL_FULL_DOCDIR}/examples/70-ridgescan-sensor.rules)
+  set(RIDGESCAN_MAN_README ${CMAKE_INSTALL_FULL_DOCDIR}/README.Debian)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/installed/ridgescan.1 @ONLY)
+  # What the package says of itself, with the paths it installs to.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README.Debian ${doc_build}/README.Debian @ONLY)
+  add_custom_command(OUTPUT ${doc_build}/installed/ridgescan.1.gz
+    COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/installed/ridgescan.1
+    DEPENDS ${doc_build}/installed/ridgescan.1
     COMMENT "Compressing the manual page")
   add_custom_command(OUTPUT ${doc_build}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog
@@ -47,19 +63,19 @@ else()
     COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/changelog
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
     COMMENT "Compressing the changelog")
-  # The README compressed, as Debian compresses a document of its size, without the links to
-  # files the package does not hold.
+  # The README compressed, as Debian compresses a document of its size, without what is for a
+  # build from the source and without the links to files the package does not hold.
   add_custom_command(OUTPUT ${doc_build}/README.md.gz
     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
             -DOUTPUT=${doc_build}/README.md -P ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
     COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/README.md
     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
     COMMENT "Compressing the README")
-  add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/ridgescan.1.gz
+  add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/installed/ridgescan.1.gz
                                                ${doc_build}/changelog.gz ${doc_build}/README.md.gz)
-  install(FILES ${doc_build}/ridgescan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build}/installed/ridgescan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
-                ${doc_build}/README.md.gz
+                ${doc_build}/README.md.gz ${doc_build}/README.Debian
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The udev rule file for every reader the build's libfprint takes images from: an example,
   # not active, as giving every desktop user a built-in reader's raw images is the user's choice.

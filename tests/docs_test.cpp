@@ -1,6 +1,7 @@
 // The documents users read say what is true of the program: every line they quote from the
 // program or the stand-in, in code spans, code blocks, the Windows text's quotes and tables and
-// the manual page's bold lines, is one that they print; and every link between them resolves.
+// the manual page's bold lines, is one that they print; every link between them resolves; and
+// every fact that several of them carry (docs/facts) is in each of them as it stands there.
 // What they can print is the table below, each line with `*` where the program puts a value,
 // and each stretch of its fixed text must stand in their sources' string literals, so that the
 // table cannot drift from the code unseen.
@@ -288,6 +289,9 @@ std::vector<std::string> manualQuotes(const std::string& text) {
         for (auto at = rest.find("\\-"); at != std::string::npos; at = rest.find("\\-")) {
             rest.replace(at, 2, "-");
         }
+        for (auto at = rest.find("\\(dq"); at != std::string::npos; at = rest.find("\\(dq")) {
+            rest.replace(at, 4, "\x01");  // a quotation mark within an argument, for now
+        }
         std::string first;
         if (line.starts_with(".B ")) {
             first = rest;
@@ -297,6 +301,7 @@ std::vector<std::string> manualQuotes(const std::string& text) {
         } else {
             first = rest.substr(0, rest.find(' '));
         }
+        std::replace(first.begin(), first.end(), '\x01', '"');
         quotes.push_back(trimmed(first));
     }
     return quotes;
@@ -516,6 +521,232 @@ TEST(Docs, EveryLinkBetweenTheDocumentsResolves) {
         }
     }
     EXPECT_GT(checked, 20u) << "too few links found to be checking anything";
+}
+
+// --- Facts that several documents carry --------------------------------------------------------
+
+enum class Format { Markdown, Roff, Plain };
+
+Format formatOf(const fs::path& path) {
+    if (path.extension() == ".md") {
+        return Format::Markdown;
+    }
+    return path.extension() == ".1" ? Format::Roff : Format::Plain;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The arguments of a roff request, quoted ones as one.
+std::vector<std::string> roffArguments(std::string_view rest) {
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        if (rest[i] == ' ') {
+            ++i;
+        } else if (rest[i] == '"') {
+            const std::size_t end = rest.find('"', i + 1);
+            arguments.emplace_back(rest.substr(i + 1, end - i - 1));
+            i = end == std::string_view::npos ? rest.size() : end + 1;
+        } else {
+            const std::size_t end = std::min(rest.find(' ', i), rest.size());
+            arguments.emplace_back(rest.substr(i, end - i));
+            i = end;
+        }
+    }
+    return arguments;
+}
+
+// A manual page's text as it reads: its comments and layout requests dropped, the arguments of
+// its font requests as they are set (alternating ones side by side, .B's and .I's apart), its
+// escapes undone.
+std::string roffText(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".\\\"") || line.starts_with("'\\\"")) {
+            continue;
+        }
+        if (line.starts_with(".")) {
+            const std::size_t space = line.find(' ');
+            const std::string request =
+                line.substr(1, space == std::string::npos ? space : space - 1);
+            const auto arguments = roffArguments(
+                space == std::string::npos ? "" : std::string_view(line).substr(space));
+            std::string joined;
+            if (request == "B" || request == "I") {
+                for (const std::string& argument : arguments) {
+                    joined += (joined.empty() ? "" : " ") + argument;
+                }
+            } else if (request.size() == 2 &&
+                       std::string("BIR").find(request[0]) != std::string::npos &&
+                       std::string("BIR").find(request[1]) != std::string::npos) {
+                for (const std::string& argument : arguments) {
+                    joined += argument;
+                }
+            } else {
+                continue;  // layout: .TP, .PP, .SH, .nf, .fi, ...
+            }
+            line = joined;
+        }
+        out += line + "\n";
+    }
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"}) {
+        replaceAll(out, font, "");
+    }
+    replaceAll(out, "\\-", "-");
+    replaceAll(out, "\\(dq", "\"");
+    replaceAll(out, "\\(em", "\xe2\x80\x94");
+    replaceAll(out, "\\e", "\\");
+    return out;
+}
+
+// A document's words as a reader reads them, whatever its format: its markup dropped (Markdown's
+// links as their text, its code marks, emphasis and table bars; roff's requests and escapes),
+// quotation marks and backslashes made plain (a Windows path's "data\" is "data/"), lower case,
+// and without the stop, comma or colon that ends a word where a sentence goes on around a fact.
+std::vector<std::string> wordsOf(const std::string& text, Format format) {
+    std::string plain = format == Format::Roff ? roffText(text) : text;
+    if (format == Format::Markdown) {
+        static const std::regex link("\\[([^\\]]*)\\]\\([^)]*\\)");
+        plain = std::regex_replace(plain, link, "$1");
+        replaceAll(plain, "\\|", "|");
+    }
+    std::vector<std::string> words;
+    std::string word;
+    const auto endWord = [&] {
+        while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';' ||
+                                 word.back() == ':')) {
+            word.pop_back();
+        }
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+        word.clear();
+    };
+    for (const char c : plain) {
+        if (c == '`' || c == '*' || c == '|' || c == '"') {
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            endWord();
+            continue;
+        }
+        word += c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    endWord();
+    return words;
+}
+
+// A fact several documents carry: docs/facts/NAME.txt, whose first line names them ("in:" and
+// their paths from the top of the source tree) and the rest is the fact, written once.
+struct Fact {
+    std::string name;
+    std::vector<fs::path> documents;
+    std::string text;
+};
+
+std::vector<Fact> facts() {
+    std::vector<Fact> found;
+    for (const auto& entry : fs::directory_iterator(kSource / "docs/facts")) {
+        if (entry.path().extension() != ".txt") {
+            continue;
+        }
+        const std::string text = readText(entry.path());
+        const std::size_t end = text.find('\n');
+        Fact fact{entry.path().stem().string(), {}, text.substr(end + 1)};
+        std::istringstream header(text.substr(0, end));
+        std::string word;
+        header >> word;
+        EXPECT_EQ(word, "in:") << entry.path() << " does not name its documents";
+        while (header >> word) {
+            fact.documents.push_back(kSource / word);
+        }
+        found.push_back(std::move(fact));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Fact& a, const Fact& b) { return a.name < b.name; });
+    return found;
+}
+
+// Whether `words` holds `part`, word for word, somewhere.
+bool holds(const std::vector<std::string>& words, const std::vector<std::string>& part) {
+    return !part.empty() &&
+           std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
+}
+
+TEST(Docs, EveryFactSeveralDocumentsCarryIsInEachAsItIsWrittenOnce) {
+    const auto all = facts();
+    EXPECT_GE(all.size(), 9u) << "the shared facts are in docs/facts";
+    for (const Fact& fact : all) {
+        SCOPED_TRACE(fact.name);
+        EXPECT_GE(fact.documents.size(), 2u) << "a fact one document carries is that one's own";
+        const auto words = wordsOf(fact.text, Format::Plain);
+        ASSERT_FALSE(words.empty());
+        for (const fs::path& document : fact.documents) {
+            ASSERT_TRUE(fs::exists(document)) << document;
+            EXPECT_TRUE(holds(wordsOf(readText(document), formatOf(document)), words))
+                << document.lexically_relative(kSource).string() << " does not say docs/facts/"
+                << fact.name << ".txt as it stands there";
+        }
+    }
+}
+
+// The comparison itself: each format's markup is no part of the words, and a word changed, left
+// out or added is.
+TEST(Docs, AFactIsFoundWhateverTheFormatButNotChanged) {
+    const std::string fact = "Bad capture; reason: n | the sensor rejected the swipe; the run ends";
+    const auto words = wordsOf(fact, Format::Plain);
+    struct Case {
+        const char* text;
+        Format format;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"| `Bad capture; reason: `*n* | the sensor rejected the swipe; the run ends |",
+         Format::Markdown, true},
+        {".TP\n.BI \"Bad capture; reason: \" n\nthe sensor rejected the swipe; the run ends\n",
+         Format::Roff, true},
+        {"  Bad capture; reason: N      the sensor rejected the\n"
+         "                              swipe; the run ends\n",
+         Format::Plain, true},
+        {"| `Bad capture; reason: `*n* | the sensor rejected a swipe; the run ends |",
+         Format::Markdown, false},
+        {".BI \"Bad capture; reason: \" n\nthe sensor rejected the swipe, and the run ends\n",
+         Format::Roff, false},
+        {"Bad capture; reason: n the sensor rejected the swipe;", Format::Plain, false},
+        {"[Bad capture](x.md); reason: n | the sensor rejected the swipe; the run ends",
+         Format::Markdown, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(holds(wordsOf(c.text, c.format), words), c.holds) << c.text;
+    }
+}
+
+// The manual page of a build from the source names that build's stand-in and rule file, where a
+// user of the build finds them; the one installed names the package's, and nothing of a build.
+TEST(Docs, EachManualPageNamesThePathsOfWhatItCameWith) {
+    const std::string built = readText(RIDGESCAN_BUILD_MAN);
+    const std::string installed = readText(RIDGESCAN_INSTALLED_MAN);
+    const fs::path buildStandIn = fs::path(RIDGESCAN_BUILD_STANDIN).parent_path();
+    ASSERT_FALSE(built.empty());
+    ASSERT_FALSE(installed.empty());
+    EXPECT_NE(built.find(".IR " + buildStandIn.string() + " ):"), std::string::npos) << built;
+    EXPECT_EQ(built.find(RIDGESCAN_INSTALLED_STANDIN_DIR), std::string::npos);
+    EXPECT_NE(installed.find(std::string(".IR ") + RIDGESCAN_INSTALLED_STANDIN_DIR + " ):"),
+              std::string::npos);
+    EXPECT_NE(installed.find(std::string(RIDGESCAN_INSTALLED_DOC_DIR) +
+                             "/examples/70-ridgescan-sensor.rules"),
+              std::string::npos);
+    const fs::path build = buildStandIn.parent_path();
+    EXPECT_EQ(installed.find(build.string()), std::string::npos)
+        << "the installed manual page names the build tree";
+    EXPECT_EQ(installed.find(kSource.string()), std::string::npos)
+        << "the installed manual page names the source tree";
 }
 
 // The check itself: a quote is of a line where it is the line, with its values, or its start,

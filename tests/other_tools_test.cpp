@@ -6,6 +6,7 @@
 // a stand-in), only whether one was given.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -392,6 +393,55 @@ TEST_F(DataSetGuide, TheManifestTakesEachRunsReadersFromItsOwnUnitsLines) {
                   "data/ridgeScan_2026.12.15.9.0.18.0.bmp", "2026-12-15T09:00:18.000Z", "2", "4",
                   "3", "", "no image density (0) but a scan resolution of 500 x 500 ppi", "8",
                   "uncompressed", ""}));
+}
+
+// The running guide's loop that starts the program again after a rejected swipe, run as written
+// with the program on the PATH, each run taking a finger and then a rejected swipe: Ctrl+C
+// (SIGINT to the loop's process group, as a terminal sends it) once the second run has shown
+// its capture ends the loop, and the session log holds every line the runs showed, the second
+// run's too.
+TEST_F(DataSetGuide, TheRestartLoopKeepsEveryLineWhenCtrlCEndsIt) {
+    std::string loop;
+    for (const std::string& block : test_support::indentedBlocks(RIDGESCAN_RUNNING_GUIDE)) {
+        loop = block.starts_with("while :; do") ? block : loop;
+    }
+    ASSERT_FALSE(loop.empty()) << "the running guide has no loop";
+    const fs::path bin = file("bin");
+    fs::create_directory(bin);
+    fs::create_symlink(fs::absolute(kProgram), bin / "ridgescan");
+    const fs::path shown = file("terminal.txt");
+    test_support::ChildOptions options;
+    options.argv = {"/bin/bash", "-c", loop};
+    options.cwd = dir_->path();
+    options.env = {{"PATH", bin.string() + ":/usr/bin:/bin"},
+                   {"RIDGESCAN_SIM", "finger:8x8,bad:5"},
+                   {"RIDGESCAN_SIM_DELAY_MS", "50"}};
+    options.unsetEnv = {"RIDGESCAN_SENSOR", "RIDGESCAN_READER"};
+    options.outFile = shown;
+    options.ownProcessGroup = true;
+    bool interrupted = false;
+    options.whileRunning = [&](pid_t pid) {
+        const auto bytes = test_support::readBytes(shown);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::size_t first = text.find("Image resolution: 8 x 8\n");
+        if (!interrupted && first != std::string::npos &&
+            text.find("Image resolution: 8 x 8\n", first + 1) != std::string::npos) {
+            kill(-pid, SIGINT);
+            interrupted = true;
+        }
+    };
+    const auto ended = test_support::runChild(options);
+    ASSERT_TRUE(interrupted) << "the loop ended before its second run showed a capture";
+    EXPECT_TRUE(ended.exited || ended.signal == SIGINT);
+    const auto terminal = test_support::readBytes(shown);
+    const auto session = test_support::readBytes(file("session.log"));
+    const std::string shownText(terminal.begin(), terminal.end());
+    // The first run whole, the second to its capture (and its next prompt, where the stop came
+    // after it): the loop ended there, and started no third run.
+    const std::string both = image(8, 8) + kCalling + "Bad capture; reason: 5\n" + image(8, 8);
+    EXPECT_TRUE(shownText == both || shownText == both + kCalling) << shownText;
+    EXPECT_EQ(std::string(session.begin(), session.end()), shownText)
+        << "the session log does not hold every line the runs showed";
 }
 
 // NIST's tools, where this machine has them: a folder with bin/ and model/, as

@@ -110,8 +110,8 @@ bool isPlainGray(const SampleFormat& format) {
 }
 
 std::string absentBlockText(const StandardBlock& block, std::size_t sampleSize) {
-    const std::string entry = "its standard data block (" + std::to_string(block.size) +
-                              " bytes at offset " + std::to_string(block.offset) + ")";
+    std::string entry = "its standard data block (" + std::to_string(block.size) +
+                        " bytes at offset " + std::to_string(block.offset) + ")";
     switch (block.fault) {
         case StandardBlock::Fault::NoTable:
             return "its sample (" + std::to_string(sampleSize) +

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_cycle.h"
+#include "app/capture_report.h"
 #include "output/bitmap_image.h"
 #include "sample/sample_format.h"
 #include "sample/sample_view.h"

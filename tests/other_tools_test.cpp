@@ -452,9 +452,10 @@ struct NistTools {
     std::optional<std::string> nfiq2Missing;  // why nfiq2 cannot run here
 };
 
+// Said of every case that NIST's tools are missing for; .ci/other-release knows it by these words.
 const char* const kNotDebians =
-    "NIST's NBIS and NFIQ 2, which are no Debian package (configure with "
-    "-DRIDGESCAN_NIST_TOOLS=<a folder with their bin/ and model/>)";
+    "NIST's tools, which are no Debian package (NBIS and NFIQ 2: a folder with their bin/ and "
+    "model/, as RIDGESCAN_NIST_TOOLS)";
 
 std::optional<NistTools> nistTools() {
     const fs::path folder = RIDGESCAN_NIST_TOOLS;
@@ -469,7 +470,7 @@ std::optional<NistTools> nistTools() {
     if (started.err.find("error while loading shared libraries") != std::string::npos) {
         tools.nfiq2Missing = "nfiq2 cannot run on this system (" +
                              started.err.substr(0, started.err.find('\n')) +
-                             "): it was built for Debian 12, and " + kNotDebians;
+                             "): it was built on Debian 12; it is one of " + kNotDebians;
     }
     return tools;
 }

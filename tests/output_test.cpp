@@ -1191,41 +1191,58 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
     }
 }
 
+// Another process holding the current folder's lock (`how`: LOCK_EX or LOCK_SH) from its creation
+// until its end, as another program or another instance's cleaner holds it.
+class FolderHeldElsewhere {
+  public:
+    explicit FolderHeldElsewhere(int how) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(letGo_), 0);
+        holder_ = fork();
+        if (holder_ == 0) {
+            close(letGo_[1]);
+            const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const char held = folder >= 0 && flock(folder, how) == 0 ? 'y' : 'n';
+            static_cast<void>(write(ready[1], &held, 1));
+            char ignored = 0;
+            static_cast<void>(read(letGo_[0], &ignored, 1));
+            _exit(0);
+        }
+        close(letGo_[0]);
+        char held = 0;
+        EXPECT_EQ(read(ready[0], &held, 1), 1);
+        EXPECT_EQ(held, 'y') << "the other process could not take the folder's lock";
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~FolderHeldElsewhere() {
+        close(letGo_[1]);
+        int status = 0;
+        waitpid(holder_, &status, 0);
+    }
+    FolderHeldElsewhere(const FolderHeldElsewhere&) = delete;
+    FolderHeldElsewhere& operator=(const FolderHeldElsewhere&) = delete;
+
+  private:
+    int letGo_[2] = {-1, -1};
+    pid_t holder_ = -1;
+};
+
 // A replace whose rename replaces takes no lock: with another program holding the folder's lock
 // (flock . ridgescan, as scripts keep two jobs apart), every capture and every dump is saved at
 // once, none reported.
 TEST(OutputFile, AnotherProgramHoldingTheFolderLockDelaysNoSave) {
     ScratchDir dir;
     std::filesystem::create_directory("data");
-    int ready[2];
-    int letGo[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(letGo), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(letGo[1]);
-        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const char held = folder >= 0 && flock(folder, LOCK_EX) == 0 ? 'y' : 'n';
-        static_cast<void>(write(ready[1], &held, 1));
-        char ignored = 0;
-        static_cast<void>(read(letGo[0], &ignored, 1));
-        _exit(0);
-    }
-    close(letGo[0]);
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 'y');
     CoutCapture out;
-    // A wait for the hold would give up at once, and the dump would be reported.
-    native_file::setFolderHoldPatience(std::chrono::milliseconds(0));
-    saveThreeCapturesAndTwoDumps();
-    native_file::setFolderHoldPatience(native_file::kFolderHoldPatience);
-    close(letGo[1]);
-    close(ready[0]);
-    close(ready[1]);
-    int status = 0;
-    waitpid(holder, &status, 0);
+    {
+        const FolderHeldElsewhere held(LOCK_EX);
+        // A wait for the hold would give up at once, and the dump would be reported.
+        native_file::setFolderHoldPatience(std::chrono::milliseconds(0));
+        saveThreeCapturesAndTwoDumps();
+        native_file::setFolderHoldPatience(native_file::kFolderHoldPatience);
+    }
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(readBytes(kCapture), std::vector<std::uint8_t>{1});
     EXPECT_EQ(readBytes(numberedName(kCapture, 3)), std::vector<std::uint8_t>{3});
@@ -1299,31 +1316,12 @@ TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFall
 TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld) {
     ScratchDir dir;
     writeRawDump(std::vector<std::uint8_t>{7});
-    // Another instance's cleaner holds the folder, as it does while it looks at its files, until
-    // this test lets it go (closes its end of `letGo`).
-    int ready[2];
-    int letGo[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(letGo), 0);
-    const pid_t cleaner = fork();
-    ASSERT_GE(cleaner, 0);
-    if (cleaner == 0) {
-        close(letGo[1]);
-        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const char held = folder >= 0 && flock(folder, LOCK_SH) == 0 ? 'y' : 'n';
-        static_cast<void>(write(ready[1], &held, 1));
-        char ignored = 0;
-        static_cast<void>(read(letGo[0], &ignored, 1));
-        _exit(0);
-    }
-    close(letGo[0]);
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 'y');
     CoutCapture out;
     {
-        // The cleaner holds the folder for good, so that the move's patience runs out: made
-        // short, as the cleaner's hold is what the test is about, not the ten seconds.
+        // Another instance's cleaner holds the folder, as it does while it looks at its files,
+        // for good, so that the move's patience runs out: made short, as the cleaner's hold is
+        // what the test is about, not the ten seconds.
+        const FolderHeldElsewhere cleaner(LOCK_SH);
         native_file::setFolderHoldPatience(std::chrono::milliseconds(200));
         const fs_faults::Injected refusals({.renameOpenError = EBUSY, .watchHolds = true});
         writeRawDump(std::vector<std::uint8_t>{8, 9});
@@ -1331,11 +1329,6 @@ TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld)
         EXPECT_EQ(fs_faults::movesOfUnheldClosedFiles(), 0)
             << "the file was closed without its folder's hold, then moved";
     }
-    close(letGo[1]);
-    close(ready[0]);
-    close(ready[1]);
-    int status = 0;
-    waitpid(cleaner, &status, 0);
     EXPECT_EQ(out.text(), "rawData.bin\n");
     EXPECT_EQ(readBytes("rawData.bin"), std::vector<std::uint8_t>{7});
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});

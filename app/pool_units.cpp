@@ -16,20 +16,10 @@ void appendHex(std::string& text, std::uint32_t value, int digits) {
     }
 }
 
-// `name "value"`, after a comma where the line has a field already; nothing for an empty string.
-void appendField(std::string& line, bool& first, const char* name, const WINBIO_STRING& value) {
-    const std::string text = printableString(value);
-    if (text.empty()) {
-        return;
-    }
-    line += first ? " " : ", ";
-    line += name;
-    line += " \"" + text + "\"";
-    first = false;
-}
-
-}  // namespace
-
+// One of the platform's strings, read within its array whether it ends there or not, as text
+// that cannot break a line or a log: printable ASCII as it is, except `"` and `\`, which are
+// escaped with a backslash; every other code unit (controls, line separators, anything not
+// ASCII) as \uXXXX.
 std::string printableString(const WINBIO_STRING& text) {
     std::string printable;
     for (std::size_t i = 0; i < WINBIO_MAX_STRING_LEN && text[i] != 0; ++i) {
@@ -47,6 +37,19 @@ std::string printableString(const WINBIO_STRING& text) {
     return printable;
 }
 
+// `name "value"`, after a comma where the line has a field already; nothing for an empty string.
+void appendField(std::string& line, bool& first, const char* name, const WINBIO_STRING& value) {
+    const std::string text = printableString(value);
+    if (text.empty()) {
+        return;
+    }
+    line += first ? " " : ", ";
+    line += name;
+    line += " \"" + text + "\"";
+    first = false;
+}
+
+// The line for one unit, without its line end.
 std::string unitLine(const WINBIO_UNIT_SCHEMA& unit) {
     std::string line = "ridgescan: unit " + std::to_string(unit.UnitId) + ":";
     bool first = true;
@@ -66,6 +69,8 @@ std::string unitLine(const WINBIO_UNIT_SCHEMA& unit) {
     }
     return line;
 }
+
+}  // namespace
 
 void describePoolUnits() {
     WINBIO_UNIT_SCHEMA* units = nullptr;

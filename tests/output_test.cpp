@@ -1073,7 +1073,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          with({"rawData.bin"}),
          {8, 9},
          0},
-        {"another instance between its steps, whose temporary file it is",
+        {"another instance between its steps, whose aside dump it is",
          Aside::File,
          std::nullopt,
          false,

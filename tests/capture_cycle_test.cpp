@@ -266,10 +266,37 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
          declares + "500 x 500 ppi, 16-bit pixels, uncompressed" + notItsImage},
         {"compressed", header([](DeclaredHeader& h) { h.compression = 2; }),
          declares + "500 x 500 ppi, 8-bit pixels, WSQ-compressed" + notItsImage},
+        // Each of the platform's compression codes by its own name.
+        {"bit-packed", header([](DeclaredHeader& h) { h.compression = 1; }),
+         declares + "500 x 500 ppi, 8-bit pixels, bit-packed" + notItsImage},
+        {"JPEG", header([](DeclaredHeader& h) { h.compression = 3; }),
+         declares + "500 x 500 ppi, 8-bit pixels, JPEG-compressed" + notItsImage},
+        {"JPEG 2000", header([](DeclaredHeader& h) { h.compression = 4; }),
+         declares + "500 x 500 ppi, 8-bit pixels, JPEG 2000-compressed" + notItsImage},
+        {"PNG", header([](DeclaredHeader& h) { h.compression = 5; }),
+         declares + "500 x 500 ppi, 8-bit pixels, PNG-compressed" + notItsImage},
+        {"a code the platform does not name", header([](DeclaredHeader& h) { h.compression = 9; }),
+         declares + "500 x 500 ppi, 8-bit pixels, compressed by algorithm 9" + notItsImage},
+        // A direction declared alone is a declaration all the same.
+        {"a density in one direction only",
+         header([](DeclaredHeader& h) { h.verticalDensity = 0; }),
+         declares + "500 x 0 ppi, 8-bit pixels, uncompressed\n"},
+        {"a scan resolution in one direction only", header([](DeclaredHeader& h) {
+             h.horizontalDensity = h.verticalDensity = 0;
+             h.horizontalScanResolution = 0;
+         }),
+         declares + "no image density (0) but a scan resolution of 0 x 500 ppi, 8-bit pixels, "
+                    "uncompressed\n"},
         {"two views", header([](DeclaredHeader& h) { h.views = 2; }),
          declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 views" + firstImage},
         {"two finger images", header([](DeclaredHeader& h) { h.fingerImages = 2; }),
          declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 finger images" + firstImage},
+        {"two finger images of three views", header([](DeclaredHeader& h) {
+             h.fingerImages = 2;
+             h.views = 3;
+         }),
+         declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 finger images, 3 views" +
+             firstImage},
     };
     const std::string out = kCalling +
                             "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
@@ -409,12 +436,14 @@ TEST_F(CaptureCycleTest, ASampleWhoseBlockOrImageIsNotThereSaysWhyAndSavesNothin
         sample.resize(length, 0xEE);
         return sample;
     };
-    const auto wsq = [] {
+    // 3 bytes of data for 6 pixels.
+    const auto shortData = [](auto change) {
         DeclaredHeader h;
-        h.compression = 2;
-        auto sample = makeSample(2, 3, {1, 2, 3}, 32, h);  // 3 bytes of data for 6 pixels
-        return sample;
-    }();
+        change(h);
+        return makeSample(2, 3, {1, 2, 3}, 32, h);
+    };
+    const auto wsq = shortData([](DeclaredHeader& h) { h.compression = 2; });
+    const auto fourBit = shortData([](DeclaredHeader& h) { h.pixelDepth = 4; });
     const std::string notSaved = "ridgescan: a capture from unit 3 not saved: ";
     struct Case {
         const char* name;
@@ -456,11 +485,20 @@ TEST_F(CaptureCycleTest, ASampleWhoseBlockOrImageIsNotThereSaysWhyAndSavesNothin
          notSaved +
              "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed; its "
              "2 x 3 bytes run past the end of its data block\n"},
+        // The record goes on past the block (a vendor's block): its bytes are not the image's.
+        {"its image past the block's end, the record going on", withBlock(32, 61, 120),
+         notSaved +
+             "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, uncompressed; its "
+             "2 x 3 bytes run past the end of its data block\n"},
         {"a compressed image's data", wsq,
          notSaved +
              "2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, WSQ-compressed; "
              "ridgescan saves only uncompressed 8-bit images, and this one's image data is "
              "shorter than 2 x 3 bytes\n"},
+        {"a 4-bit image's data", fourBit,
+         notSaved + "2 x 3 pixels; the sample declares 500 x 500 ppi, 4-bit pixels, uncompressed; "
+                    "ridgescan saves only uncompressed 8-bit images, and this one's image data is "
+                    "shorter than 2 x 3 bytes\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

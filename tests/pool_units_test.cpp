@@ -67,6 +67,11 @@ TEST(PoolUnits, EachUnitIsSaidOnceWithWhatThePlatformGivesOfIt) {
          {unit(2, u"", u"Touch sensor", u"", u"", 1, 0)},
          false,
          "ridgescan: unit 2: model \"Touch sensor\", firmware 1.0\n"},
+        {"a firmware version 0.x",
+         0,
+         {unit(5, u"", u"", u"", u"", 0, 3)},
+         false,
+         "ridgescan: unit 5: firmware 0.3\n"},
         {"a string of 256 characters with no terminator",
          0,
          {unit(3, u"", full, u"", u"S1")},
@@ -74,11 +79,12 @@ TEST(PoolUnits, EachUnitIsSaidOnceWithWhatThePlatformGivesOfIt) {
          "ridgescan: unit 3: model \"" + std::string(256, 'M') + "\", serial number \"S1\"\n"},
         {"non-ASCII and control characters",
          0,
-         {unit(4, u"M\u00fcller \"GmbH\"", u"a\\b\nc\r\td\x1b[2J", u"x\u2028y\u0085z",
+         {unit(4, u"M\u00fcller \"GmbH\"", u"a\\b\nc\r\td\x1b[2J\x7f", u"x\u2028y\u0085z",
                u"\U0001F446")},
          false,
          "ridgescan: unit 4: manufacturer \"M\\u00fcller \\\"GmbH\\\"\", model "
-         "\"a\\\\b\\u000ac\\u000d\\u0009d\\u001b[2J\", description \"x\\u2028y\\u0085z\", serial "
+         "\"a\\\\b\\u000ac\\u000d\\u0009d\\u001b[2J\\u007f\", description \"x\\u2028y\\u0085z\", "
+         "serial "
          "number \"\\ud83d\\udc46\"\n"},
         {"two units, in the platform's order",
          0,

@@ -94,6 +94,8 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
         "serves this run instead: it is not used\n";
     const std::string blankScript =
         "winbio: RIDGESCAN_SIM holds only white space: it counts as unset\n";
+    const std::string blankReader =
+        "winbio: RIDGESCAN_READER holds only white space: it counts as unset\n";
     struct Case {
         const char* name;
         const char* sensor;
@@ -138,6 +140,21 @@ TEST(ServiceConfig, TheReadersServeUnlessTheSimulatedSensorIsAskedFor) {
          {"sim", kOk, madeUp + readerNotUsed},
          {"sim", kOk, madeUp + readerNotUsed},
          "aes3500"},
+        // Unset, they pick every reader and are not said as unused.
+        {"a reader setting of white space",
+         nullptr,
+         nullptr,
+         nullptr,
+         {"readers", kOk, blankReader},
+         {"none", kDeviceGone, blankReader + noLibfprint},
+         " \t"},
+        {"sim named, an empty reader setting beside it",
+         "sim",
+         nullptr,
+         nullptr,
+         {"sim", kOk, madeUp},
+         {"sim", kOk, madeUp},
+         ""},
         {"a script of white space",
          nullptr,
          " \t",

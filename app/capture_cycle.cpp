@@ -155,6 +155,9 @@ void tidyOutputFolders() {
     // Every capture's name is long enough for the most digits.
     removeStaleTemporaries("data", temporaryDigits(kShortestCaptureFileName.size()),
                            isCaptureFileName);
+    // The lock files of holds a stop cut short, once nothing they guarded is left.
+    native_file::removeStaleLock(".");
+    native_file::removeStaleLock("data");
 }
 
 void runCaptureLoop() {

@@ -97,11 +97,24 @@ inline std::string asideName(const std::string& path) {
     return path.substr(0, name) + "~rs-previous-" + path.substr(name);
 }
 
+// Where instances must take turns in a folder (a look then a rename, a replace in two steps, the
+// move of a file that had to be closed), each holds the lock of this file in it, never the
+// folder's own lock, which any program may take (`flock . script`): "~rs-lock", a name of the
+// program's own. It is made for a hold and removed before the hold ends, where the file system
+// removes an open file; one that a stop left is removed by the next start, unless held.
+inline constexpr const char* kLockFileName = "~rs-lock";
+inline std::string lockName(const std::string& folder) {
+    return folder == "." ? std::string(kLockFileName) : folder + "/" + kLockFileName;
+}
+
 // Settles a replace that a stop or a power cut cut short between its steps: the aside file of
 // `path` (a regular file under asideName, which only the program makes) gets the name back
 // where nothing has it, and goes where a regular file has it. Left alone while another instance
 // holds the folder for its own replace. Nothing else is touched.
 void settleAside(const std::string& path);
+
+// Removes the lock file a stopped run left in `folder` (lockName), unless an instance holds it.
+void removeStaleLock(const std::string& folder);
 
 // Removes the regular file at `path` unless a process has it open through createNew (or
 // otherwise holds it, on Windows), or holds its folder to move a file it had to close. Links,

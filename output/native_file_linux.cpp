@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -77,10 +78,10 @@ bool closingMayMend(int error) {
 // a FUSE file system may let go of a file only after its close has returned (the kernel's
 // release is asynchronous), and an SMB share refuses to remove a file another client still has
 // open. A name that stays is a temporary one, which the next start's cleanup removes.
-void unlinkWhileBusy(const std::string& path) {
-    constexpr auto kPatience = std::chrono::seconds(2);
+void unlinkWhileBusy(const std::string& path,
+                     std::chrono::milliseconds patience = std::chrono::seconds(2)) {
     constexpr auto kLongestPause = std::chrono::milliseconds(16);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
         if (::unlink(path.c_str()) == 0 || !closingMayMend(errno) ||
             std::chrono::steady_clock::now() >= deadline) {
@@ -156,11 +157,14 @@ void takeAccessOf(int fd, const struct stat& old) {
 // The open file and what is held for it until it is closed.
 struct OpenFile {
     int fd = -1;  // -1 once closed to be moved
-    // Its folder, once this file holds it against other instances' cleaners: by an exclusive
-    // lock where the file system can lock; where it cannot, the hold is best effort.
-    int folderFd = -1;
+    // Its folder, once this file holds it against other instances: the lock file's descriptor
+    // (lockName), locked exclusively; -1 where the file system cannot lock, and the hold is then
+    // best effort.
+    int lockFd = -1;
+    std::string lockPath;
     bool folderHeld = false;
-    // A two-step replace of this file's move left the old file aside: its rollback failed.
+    // A two-step replace of this file's move left the old file aside: its rollback failed, or
+    // whether the name was free could not be told.
     bool leftAside = false;
 };
 
@@ -177,36 +181,157 @@ bool closeDescriptor(OpenFile& file) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
-void releaseFolder(OpenFile& file) {
-    if (file.folderFd >= 0) {
-        ::close(file.folderFd);  // releases the lock; nothing was written through it
+// --- The program's hold of a folder -------------------------------------------------------
+
+// Opens the lock file at `path` (lockName) for its lock, read-only: rclone puts a file back at
+// its close that was removed while it was open for writing. Only a regular file is one: whatever
+// else is at the name (a link, a FIFO, a folder) is not opened, followed or waited on, and -1
+// comes back with errno EEXIST; ENOENT where there is none.
+int openLockFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            errno = EEXIST;
+        }
+        return -1;
     }
-    file.folderFd = -1;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+// Locks the lock file `fd` at `path` exclusively, without waiting. NFS grants an exclusive lock
+// only on a descriptor open for writing: there `fd` is opened again so.
+Lock lockExclusively(int& fd, const std::string& path) {
+    const Lock lock = tryLock(fd, LOCK_EX);
+    if (lock != Lock::Refused || errno != EBADF) {
+        return lock;
+    }
+    const int writable = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat open = {};
+    struct stat again = {};
+    if (writable < 0 || ::fstat(fd, &open) != 0 || ::fstat(writable, &again) != 0 ||
+        !sameFile(open, again)) {
+        if (writable >= 0) {
+            ::close(writable);
+        }
+        return Lock::Refused;
+    }
+    ::close(fd);
+    fd = writable;
+    return tryLock(fd, LOCK_EX);
+}
+
+// Removes the lock file `fd` at `path`, held or not, then closes it. Where the file system
+// removes no open file (an SMB share answers busy), it is removed once closed: then it goes only
+// where no one else has it open, so no one holding it loses it from the name. Such a client lets
+// go of the file a moment after the close has returned, so the removal is tried for a moment; one
+// that another instance opened meanwhile is left to that one.
+void removeAndClose(int fd, const std::string& path) {
+    if (!nameIsFile(fd, path)) {
+        ::close(fd);
+        return;
+    }
+    if (::unlink(path.c_str()) == 0 || !closingMayMend(errno)) {
+        ::close(fd);
+        return;
+    }
+    ::close(fd);
+    unlinkWhileBusy(path, std::chrono::milliseconds(250));
+}
+
+enum class Hold {
+    Taken,       // `fd` holds the lock file at the name, locked exclusively
+    BestEffort,  // the file system cannot lock here (or no lock file can be made): nothing held
+    Held,        // another instance holds it, for longer than the patience
+};
+
+// Takes the program's hold of `folder` (its lock file, locked exclusively), waiting up to
+// `patience` while another instance holds it, for a short step each time; a lock held far
+// longer than any such step is not had. A holder removes the file before it lets go, and a
+// start removes one a stop left, so a file locked here may have gone from the name meanwhile:
+// the one at the name is then tried. A lock file is made by an open of its own, closed at once.
+Hold takeHold(const std::string& folder, std::chrono::milliseconds patience, int& fd,
+              std::string& path) {
+    path = lockName(folder);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        bool made = false;
+        fd = openLockFile(path);
+        if (fd < 0 && errno == ENOENT) {
+            const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (created < 0 && errno != EEXIST) {
+                return Hold::BestEffort;  // no file can be made here
+            }
+            if (created >= 0) {
+                ::close(created);
+                made = true;
+            }
+            fd = openLockFile(path);
+        }
+        if (fd < 0) {
+            if (errno == ENOENT && std::chrono::steady_clock::now() < deadline) {
+                continue;  // removed by its last holder just now
+            }
+            return Hold::BestEffort;
+        }
+        Lock lock = lockExclusively(fd, path);
+        while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock = lockExclusively(fd, path);
+        }
+        if (lock == Lock::Taken && nameIsFile(fd, path)) {
+            return Hold::Taken;
+        }
+        if (lock == Lock::Refused) {
+            // The file system cannot lock: a lock file made for the hold serves nothing.
+            if (made) {
+                removeAndClose(fd, path);
+            } else {
+                ::close(fd);
+            }
+            fd = -1;
+            return Hold::BestEffort;
+        }
+        ::close(fd);
+        fd = -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Hold::Held;
+        }
+    }
+}
+
+// Gives up a hold taken by takeHold. The lock file is removed while still held, so that no
+// instance can hold a file that has left the name.
+void letGo(int& fd, std::string& path) {
+    if (fd >= 0) {
+        removeAndClose(fd, path);
+    }
+    fd = -1;
+    path.clear();
+}
+
+void releaseFolder(OpenFile& file) {
+    letGo(file.lockFd, file.lockPath);
     file.folderHeld = false;
 }
 
 std::chrono::milliseconds folderHoldPatience = kFolderHoldPatience;
 
-// Holds `folder` for the file until it is closed, unless it does already. Waits while another
-// instance holds it, for a short step each time; a lock held far longer than any such step is
-// not one of ours, and the hold is then not had. A file system that cannot lock (NFS wants write
-// access for an exclusive lock, which a folder never gives) is held on a best-effort basis.
+// Holds `folder` for the file until it is closed, unless it does already: false where another
+// instance held it for longer than the patience. A file system that cannot lock is held on a
+// best-effort basis.
 bool holdFolder(OpenFile& file, const std::string& folder) {
     if (file.folderHeld) {
         return true;
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto deadline = std::chrono::steady_clock::now() + folderHoldPatience;
-    Lock lock = fd < 0 ? Lock::Refused : tryLock(fd, LOCK_EX);
-    while (lock == Lock::Held && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock = tryLock(fd, LOCK_EX);
-    }
-    if (lock == Lock::Held) {
-        ::close(fd);
+    if (takeHold(folder, folderHoldPatience, file.lockFd, file.lockPath) == Hold::Held) {
         return false;
     }
-    file.folderFd = fd;
     file.folderHeld = true;
     return true;
 }
@@ -269,6 +394,23 @@ Attempt lockedMove(OpenFile& file, const std::string& from, const std::string& t
                                                       : failedWith(errno);
 }
 
+// What a look-up of a name finds: nothing (the name is free), a regular file, something else,
+// or nothing that can be told (the look-up failed, with `error`).
+struct Found {
+    enum class What { Free, File, Other, Unknown };
+    What what;
+    int error = 0;
+};
+
+Found lookAt(const std::string& path) {
+    struct stat there = {};
+    if (::lstat(path.c_str(), &there) == 0) {
+        return {S_ISREG(there.st_mode) ? Found::What::File : Found::What::Other};
+    }
+    const int error = errno;
+    return {nameFree(error) ? Found::What::Free : Found::What::Unknown, error};
+}
+
 // Says on standard error why the dump is not under its own name, beside the bare path that the
 // output file prints for it: the replace failed half way, and the old file stays aside.
 void sayLeftAside(const std::string& path, const std::string& aside) {
@@ -277,54 +419,81 @@ void sayLeftAside(const std::string& path, const std::string& aside) {
               << ", and the next start gives it its name back\n";
 }
 
-// Whether something is at `path`; unknown counts as something, so that nothing is assumed free.
-bool nameTakenAt(const std::string& path) {
-    struct stat there = {};
-    return ::lstat(path.c_str(), &there) == 0 || !nameFree(errno);
+// The same where the dump's name could not be looked at (`error`): the old file stays aside,
+// as nothing tells whether giving it its name back would be right.
+void sayKeptAside(const std::string& path, const std::string& aside, int error) {
+    std::cerr << "ridgescan: " << path << " cannot be looked up (" << std::strerror(error)
+              << ") after a replace that failed half way: the previous one is kept whole as "
+              << aside << ", and the next start settles it\n";
 }
+
+// What this run has learnt of renames over the dump: until one has replaced a file, or once one
+// was refused, another instance may be between the two steps of its own replace, and a plain
+// rename onto the name it has left free would land in that gap; such a replace takes the
+// folder's hold first, which the two steps are taken under. Where renames replace, nothing is
+// held.
+enum class RenameOver { Unknown, Replaces, Refused };
+RenameOver renameOver = RenameOver::Unknown;
 
 // A replace where the file system will not rename over a file (`refused` is why): the old file
 // moves aside to its aside name, the new one takes the name, the old one goes; all under the
-// folder's hold, taken now that the rename has said the name is taken, so that no other
-// instance's two steps or cleaner land between these. The name is absent between the first two;
-// should the second fail, the old file gets its name back, unless another instance's file took
-// the name meanwhile, which is whole and newer: the old one then goes, and this file is not
-// saved. Each step is on the disk before the next, so that a power cut leaves the old file or
-// the new one under a name the next start knows (settleAside).
+// folder's hold, so that no other instance's two steps or cleaner land between these. The name
+// is looked at again under the hold: another instance's replace cut short while this one waited
+// may have left its old dump aside and the name free, and that aside dump is then the only one.
+// The name is absent between the two steps; should the second fail, the old file gets its name
+// back where the name is free, and stays aside where that cannot be told; where another
+// instance's file took the name meanwhile, that one is whole and newer, and the old one goes,
+// this file not saved. An aside file goes only once a whole file is seen at the name. Each step
+// is on the disk before the next, so that a power cut leaves the old file or the new one under a
+// name the next start knows (settleAside).
 Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::string& to,
                           int refused) {
-    struct stat there = {};
-    // Only a file is moved aside: what else is at the name (a folder) stays, and the move fails.
-    if (::lstat(to.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) {
-        return failedWith(refused);
-    }
-    if (!holdFolder(file, folderOf(to))) {
+    const std::string folder = folderOf(to);
+    if (!holdFolder(file, folder)) {
         return failedWith(EWOULDBLOCK);
     }
     const std::string aside = asideName(to);
+    const Found dump = lookAt(to);
+    if (dump.what == Found::What::Free) {
+        // Another replace was cut short between its steps: the name is free, so this file takes
+        // it in one step, and only then does the older dump aside go.
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            return failedWith(errno);
+        }
+        syncFolder(folder);
+        if (lookAt(to).what == Found::What::File && lookAt(aside).what == Found::What::File) {
+            unlinkWhileBusy(aside);
+        }
+        return {MoveResult::Moved};
+    }
+    // Only a file is moved aside: what else is at the name (a folder) stays, and the move fails.
+    if (dump.what != Found::What::File) {
+        return failedWith(dump.what == Found::What::Unknown ? dump.error : refused);
+    }
     // An aside file left by a run stopped between the steps: a whole file has the name now. What
     // else is there under that name (a link, a folder) is not the program's, and stays.
-    if (::lstat(aside.c_str(), &there) == 0) {
-        if (!S_ISREG(there.st_mode)) {
-            return failedWith(EEXIST);
-        }
+    const Found left = lookAt(aside);
+    if (left.what == Found::What::Other) {
+        return failedWith(EEXIST);
+    }
+    if (left.what == Found::What::File) {
         unlinkWhileBusy(aside);
     }
     if (std::rename(to.c_str(), aside.c_str()) != 0) {
         return failedWith(errno);
     }
-    const std::string folder = folderOf(to);
     syncFolder(folder);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        if (nameTakenAt(to)) {
+        const Found now = lookAt(to);
+        if (now.what == Found::What::File) {
             unlinkWhileBusy(aside);
             return failedWith(EEXIST);
         }
-        if (std::rename(aside.c_str(), to.c_str()) != 0) {
-            file.leftAside = true;
-        } else {
+        if (now.what == Found::What::Free && std::rename(aside.c_str(), to.c_str()) == 0) {
             syncFolder(folder);
+        } else {
+            file.leftAside = true;
         }
         return failedWith(error);
     }
@@ -333,24 +502,41 @@ Attempt replaceInTwoSteps(OpenFile& file, const std::string& from, const std::st
     return {MoveResult::Moved};
 }
 
-Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to, Placing placing) {
+// A replace: a plain rename, held first where this run cannot rule out another instance's two
+// steps (renameOver), and taking two steps where the file system will not rename over a file.
+// `busyMayPass` says whether a busy answer is to be tried again as it is (by the caller: after
+// closing the file, or for a while once it is closed) rather than mended by the two steps.
+Attempt replace(OpenFile& file, const std::string& from, const std::string& to, bool busyMayPass) {
+    // rename() would replace a read-only file too; a user who made one read-only keeps it, as
+    // when the file itself was opened for writing.
+    if (isReadOnlyFile(to)) {
+        return failedWith(EACCES);
+    }
+    bool replacing = false;
+    if (renameOver != RenameOver::Replaces) {
+        if (!holdFolder(file, folderOf(to))) {
+            return failedWith(EWOULDBLOCK);
+        }
+        replacing = lookAt(to).what == Found::What::File;
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0) {
+        if (replacing) {
+            renameOver = RenameOver::Replaces;
+        }
+        return {MoveResult::Moved};
+    }
+    const int error = errno;
+    if ((closingMayMend(error) && busyMayPass) || !twoStepsMayMend(error)) {
+        return failedWith(error);
+    }
+    renameOver = RenameOver::Refused;
+    return replaceInTwoSteps(file, from, to, error);
+}
+
+Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to, Placing placing,
+                 bool busyMayPass) {
     if (placing == Placing::Replace) {
-        // rename() would replace a read-only file too; a user who made one read-only keeps it, as
-        // when the file itself was opened for writing.
-        if (isReadOnlyFile(to)) {
-            return failedWith(EACCES);
-        }
-        // Nothing is held for a rename that replaces: another program's lock on the folder
-        // (flock . ridgescan) or another instance's start-up cleanup need not wait for it.
-        if (std::rename(from.c_str(), to.c_str()) == 0) {
-            return {MoveResult::Moved};
-        }
-        const int error = errno;
-        // A file that will not be moved while it is open is closed and moved again first.
-        if ((closingMayMend(error) && file.fd >= 0) || !twoStepsMayMend(error)) {
-            return failedWith(error);
-        }
-        return replaceInTwoSteps(file, from, to, error);
+        return replace(file, from, to, busyMayPass);
     }
     Attempt attempt = failedWith(0);
     for (Attempt (*way)(OpenFile&, const std::string&, const std::string&) :
@@ -366,7 +552,7 @@ Attempt moveOnce(OpenFile& file, const std::string& from, const std::string& to,
 // The move, tried again once the file is closed where a file system will not move an open one.
 MoveResult moveTried(OpenFile& file, const std::string& from, const std::string& to,
                      Placing placing) {
-    Attempt attempt = moveOnce(file, from, to, placing);
+    Attempt attempt = moveOnce(file, from, to, placing, true);
     if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error)) {
         return attempt.result;
     }
@@ -377,14 +563,15 @@ MoveResult moveTried(OpenFile& file, const std::string& from, const std::string&
         return MoveResult::Failed;
     }
     // A FUSE file system may let go of the file only after close has returned (the kernel's
-    // release is asynchronous): busy for a moment still, it is tried again for a short while.
+    // release is asynchronous), and an SMB client may answer busy for a moment after it: tried
+    // again as it is for a short while, and a replace takes its two steps only after that.
     constexpr auto kPatience = std::chrono::seconds(2);
     constexpr auto kLongestPause = std::chrono::milliseconds(16);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, kLongestPause)) {
-        attempt = moveOnce(file, from, to, placing);
-        if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error) ||
-            std::chrono::steady_clock::now() >= deadline) {
+        const bool mayWait = std::chrono::steady_clock::now() < deadline;
+        attempt = moveOnce(file, from, to, placing, mayWait);
+        if (attempt.result != MoveResult::Failed || !closingMayMend(attempt.error) || !mayWait) {
             return attempt.result;
         }
         std::this_thread::sleep_for(pause);
@@ -428,7 +615,8 @@ CreateResult createNew(const std::string& path, const std::string& accessOf, Fil
         }
         return CreateResult::LostRace;
     }
-    file.reset(new OpenFile{fd});  // NOLINT(cppcoreguidelines-owning-memory): owned by the File
+    file.reset(new OpenFile);  // NOLINT(cppcoreguidelines-owning-memory): owned by the File
+    file->fd = fd;
     return CreateResult::Created;
 }
 
@@ -460,15 +648,21 @@ MoveResult move(OpenFile& file, const std::string& from, const std::string& to, 
         return result;
     }
     const std::string aside = asideName(to);
-    struct stat there = {};
+    if (lookAt(aside).what != Found::What::File) {
+        return result;
+    }
+    const Found dump = lookAt(to);
     if (result == MoveResult::Moved) {
         // A later attempt placed the file after a rollback had failed: the old one goes, once
         // the new one's name is on the disk.
         syncFolder(folderOf(to));
         unlinkWhileBusy(aside);
-    } else if (::lstat(aside.c_str(), &there) == 0 && S_ISREG(there.st_mode) && !nameTakenAt(to)) {
-        // Said only where it is so once the last attempt is over.
+    } else if (dump.what == Found::What::Free) {
+        // Said only where it is so once the last attempt is over: another instance's dump at the
+        // name is the newer, and the next start removes the old one.
         sayLeftAside(to, aside);
+    } else if (dump.what == Found::What::Unknown) {
+        sayKeptAside(to, aside, dump.error);
     }
     return result;
 }
@@ -525,41 +719,50 @@ void removeIfNotOpen(const std::string& path) {
 
 void settleAside(const std::string& path) {
     const std::string aside = asideName(path);
-    struct stat there = {};
-    if (::lstat(aside.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) {
+    if (lookAt(aside).what != Found::What::File) {
         return;
     }
     // An instance between its two steps holds the folder, and its aside file is its own. Where
-    // the folder cannot be locked, nothing tells, and the file is settled all the same.
-    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0 && tryLock(folder, LOCK_EX) == Lock::Held) {
-        ::close(folder);
+    // the file system cannot lock, nothing tells, and the file is settled all the same.
+    int lock = -1;
+    std::string lockPath;
+    if (takeHold(folderOf(path), std::chrono::milliseconds(0), lock, lockPath) == Hold::Held) {
         return;
     }
-    if (::lstat(path.c_str(), &there) == 0) {
-        // Only a whole file ever gets the name: the aside one is the older.
-        if (S_ISREG(there.st_mode)) {
-            unlinkWhileBusy(aside);
-        }
-    } else if (nameFree(errno) && std::rename(aside.c_str(), path.c_str()) == 0) {
+    const Found dump = lookAt(path);
+    // Only a whole file ever gets the name: the aside one is the older.
+    if (dump.what == Found::What::File) {
+        unlinkWhileBusy(aside);
+    } else if (dump.what == Found::What::Free && std::rename(aside.c_str(), path.c_str()) == 0) {
         syncFolder(folderOf(path));
     }
-    if (folder >= 0) {
-        ::close(folder);  // releases its lock
-    }
+    letGo(lock, lockPath);
 }
 
 void removeIfUnused(const std::string& path) {
     // An instance holding the folder may be moving a file it had to close first: nothing in the
-    // folder is removed meanwhile. A shared lock is enough to find that out, and is not waited
-    // for: a file left now goes at a later start. Where the folder cannot be locked, the file's
-    // own lock decides.
-    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || tryLock(folder, LOCK_SH) != Lock::Held) {
+    // folder is removed meanwhile, and the hold is not waited for: a file left now goes at a
+    // later start. Taken here, it keeps such a move from starting while the file goes. Where the
+    // file system cannot lock, the file's own lock decides.
+    int lock = -1;
+    std::string lockPath;
+    if (takeHold(folderOf(path), std::chrono::milliseconds(0), lock, lockPath) != Hold::Held) {
         removeIfNotOpen(path);
     }
-    if (folder >= 0) {
-        ::close(folder);  // releases its shared lock
+    letGo(lock, lockPath);
+}
+
+void removeStaleLock(const std::string& folder) {
+    const std::string path = lockName(folder);
+    int fd = openLockFile(path);
+    if (fd < 0) {
+        return;
+    }
+    // Removed under its lock, as a holder removes it, and only where no instance holds it.
+    if (lockExclusively(fd, path) == Lock::Taken) {
+        removeAndClose(fd, path);
+    } else {
+        ::close(fd);
     }
 }
 

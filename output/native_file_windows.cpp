@@ -336,6 +336,12 @@ void settleAside(const std::string& path) {
     }
 }
 
+void removeStaleLock(const std::string& folder) {
+    // No hold takes a lock file on Windows: only a folder last written elsewhere (a FAT stick
+    // from a Linux machine) can hold one.
+    removeIfUnused(lockName(folder));
+}
+
 void removeIfUnused(const std::string& path) {
     if (!isPlainFile(path)) {
         return;

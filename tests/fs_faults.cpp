@@ -1,5 +1,7 @@
 #include "tests/fs_faults.h"
 
+#include "output/native_file.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -15,12 +17,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 fs_faults::Faults active;
-int folderLocks = 0;
+int holds = 0;
 int unheldMoves = 0;
 int renames = 0;
 int syncsOfFolders = 0;
@@ -38,6 +41,30 @@ int failWith(int error) {
 bool isFolder(int fd) {
     struct stat st = {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path the descriptor was opened under, or "".
+std::string pathOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    std::string path =
+        length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+    // A file removed while open: the name it had.
+    constexpr std::string_view kRemoved = " (deleted)";
+    if (path.ends_with(kRemoved)) {
+        path.resize(path.size() - kRemoved.size());
+    }
+    return path;
+}
+
+// Whether the descriptor is the program's lock file of a folder.
+bool isLockFile(int fd) {
+    const std::string path = pathOf(fd);
+    const std::string name = std::string("/") + native_file::kLockFileName;
+    return path.size() > name.size() &&
+           path.compare(path.size() - name.size(), name.size(), name) == 0;
 }
 
 // Whether this process has the file at `path` open (any descriptor but a folder's).
@@ -74,34 +101,19 @@ void beforeMove(const char* from) {
     }
 }
 
-// Whether some open file description holds `folder` exclusively: a shared lock is then refused.
-bool heldExclusively(const std::string& folder) {
-    const int fd = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd < 0) {
-        return false;
-    }
-    const bool held = syscall(SYS_flock, fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    syscall(SYS_close, fd);  // releases a shared lock taken
-    return held;
-}
-
-// Notes a temporary file (its name starts with "~rs") closed while its folder is not held.
+// Notes a temporary file (its name starts with "~rs", not the lock file) closed while its folder
+// is not held.
 void beforeClose(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    const std::string path = pathOf(fd);
     struct stat st = {};
-    if (length <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (path.empty() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isLockFile(fd)) {
         return;
     }
-    const std::string path(target, static_cast<std::size_t>(length));
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || path.compare(slash + 1, 3, "~rs") != 0) {
         return;
     }
-    if (!heldExclusively(path.substr(0, slash == 0 ? 1 : slash))) {
+    if (!fs_faults::heldExclusively(path.substr(0, slash == 0 ? 1 : slash).c_str())) {
         closedUnheld.insert({st.st_dev, st.st_ino});
     }
 }
@@ -112,7 +124,7 @@ namespace fs_faults {
 
 Injected::Injected(const Faults& faults) {
     active = faults;
-    folderLocks = 0;
+    holds = 0;
     unheldMoves = 0;
     renames = 0;
     syncsOfFolders = 0;
@@ -122,8 +134,20 @@ Injected::Injected(const Faults& faults) {
     newFilesTaken = 0;
 }
 
-int folderExclusiveLocks() {
-    return folderLocks;
+int holdsAsked() {
+    return holds;
+}
+
+bool heldExclusively(const char* folder) {
+    const std::string lock = native_file::lockName(folder);
+    const int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = syscall(SYS_flock, fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    syscall(SYS_close, fd);  // releases a shared lock taken
+    return held;
 }
 
 int movesOfUnheldClosedFiles() {
@@ -187,7 +211,7 @@ int unlink(const char* path) {
     if (active.unlinkOpenError != 0 && openHere(path)) {
         return failWith(active.unlinkOpenError);
     }
-    if (active.unlinkBusy != 0) {
+    if (active.unlinkBusy != 0 && !openHere(path)) {
         const auto id = idOf(path);
         if (id && busyUnlinks[*id]++ < active.unlinkBusy) {
             return failWith(EBUSY);
@@ -209,12 +233,14 @@ int link(const char* from, const char* to) {
 }
 
 int flock(int fd, int operation) {
+    const bool hold = (operation & LOCK_EX) != 0 && isLockFile(fd);
+    if (hold && active.beforeHold != nullptr) {
+        active.beforeHold(pathOf(fd).c_str());
+    }
     if (active.flockError != 0) {
         return failWith(active.flockError);
     }
-    if ((operation & LOCK_EX) != 0 && isFolder(fd)) {
-        ++folderLocks;
-    }
+    holds += hold ? 1 : 0;
     struct stat st = {};
     if ((operation & LOCK_EX) != 0 && newFilesTaken < active.cleanerTakesNewFiles &&
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -248,7 +274,8 @@ int fdatasync(int fd) {
 }
 
 int lstat(const char* path, struct stat* st) {
-    if (active.lstatPath != nullptr && std::strcmp(path, active.lstatPath) == 0) {
+    if (active.lstatPath != nullptr && std::strcmp(path, active.lstatPath) == 0 &&
+        renames >= active.lstatAfterRenames) {
         return failWith(active.lstatError);
     }
     return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));

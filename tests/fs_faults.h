@@ -23,8 +23,9 @@ struct Faults {
     // another instance's cleaner holds a file for the moment it looks at it.
     int cleanerTakesNewFiles = 0;
     int unlinkOpenError = 0;  // a removal of a file this process has open fails so (an SMB share)
-    // The first this many removals of each file fail with EBUSY (an SMB share removes no file
-    // another client has open, a FUSE file system lets go of a file only after its close).
+    // The first this many removals of each file that this process has not open fail with EBUSY
+    // (an SMB share removes no file another client has open, a FUSE file system lets go of a
+    // file only after its close).
     int unlinkBusy = 0;
     // Bit k - 1 set: the k-th plain rename since the faults were injected fails with EIO, as a
     // disk may fail any one step (the placing of a two-step replace, its rollback).
@@ -33,19 +34,26 @@ struct Faults {
     // fail a look-up for its own reasons (EIO).
     const char* lstatPath = nullptr;
     int lstatError = 0;
+    // ... only once this many plain renames have been asked for (the look-up after a failed step).
+    int lstatAfterRenames = 0;
     // Called before each plain rename, with its names, before any fault above answers it.
     void (*beforeRename)(const char* from, const char* to) = nullptr;
-    // Watches each temporary file closed while this process does not hold its folder
-    // exclusively, and counts the moves of such a file (movesOfUnheldClosedFiles). Not with
-    // flockError: a folder that cannot be locked cannot be seen held.
+    // Called before each exclusive lock asked for on the program's lock file of a folder (its
+    // hold), with the lock file's path, before any fault above answers it.
+    void (*beforeHold)(const char* lockFile) = nullptr;
+    // Watches each temporary file closed while this process does not hold its folder (the
+    // folder's lock file, locked exclusively), and counts the moves of such a file
+    // (movesOfUnheldClosedFiles). Not with flockError: a hold that cannot lock cannot be seen.
     bool watchHolds = false;
 };
 
-// Since the faults were injected: exclusive locks asked for on folders, and moves (rename, link)
-// of a temporary file closed while its folder was not held, which another instance's cleaner may
-// have removed meanwhile.
-int folderExclusiveLocks();
+// Since the faults were injected: holds asked for (exclusive locks on the program's lock files),
+// and moves (rename, link) of a temporary file closed while its folder was not held, which
+// another instance's cleaner may have removed meanwhile.
+int holdsAsked();
 int movesOfUnheldClosedFiles();
+// Whether some open file description holds the program's lock file of `folder` exclusively.
+bool heldExclusively(const char* folder);
 // Plain renames asked for since the faults were injected, whether they went through or not.
 int plainRenames();
 // Syncs of folders asked for since the faults were injected.

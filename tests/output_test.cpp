@@ -315,15 +315,7 @@ TEST(BitmapImage, LargeImageSpanningSeveralWriteBlocks) {
     EXPECT_EQ(test_support::bitmapGray(writeBitmap(gray, width, height)), gray);
 }
 
-// Files of `dir`, by name.
-std::vector<std::string> namesIn(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::namesIn;
 
 TEST(OutputFile, ReplacesTheFileWholeAndWritesAreBinary) {
     ScratchDir dir;
@@ -587,6 +579,9 @@ TEST(OutputFile, EveryFailurePrintsOnePathAndLeavesOnlyWholeFiles) {
                        written.size() - 1);
             file.close();
             file.close();
+            // What the capture's line on standard error is made from says the same.
+            EXPECT_FALSE(file.saved());
+            EXPECT_EQ(file.name() + "\n", c.out);
         }
         EXPECT_EQ(out.text(), c.out);
         EXPECT_EQ(treeOf(dir.path()), c.after);
@@ -829,9 +824,10 @@ TEST(OutputFile, EveryFileSystemsRefusalsStillSaveEverything) {
     EXPECT_EQ(otherInstanceCleanups, 17) << "the other instance cleaned up before too few moves";
 }
 
-// Another instance replacing the dump, once, between the two steps of this one's replace: its
-// placing rename is the one about to go through, and the old dump is aside. Its own rename finds
-// the name free, and takes it.
+// Another program replacing the dump, once, between the two steps of this one's replace, without
+// taking the hold they are taken under (an earlier version of ridgescan, a script): its placing
+// rename is the one about to go through, and the old dump is aside. Its own rename finds the name
+// free, and takes it.
 bool otherInstanceReplaced = false;
 void otherInstanceReplacesTheDump(const char* from, const char* to) {
     if (otherInstanceReplaced || std::string_view(to) != "rawData.bin" ||
@@ -840,17 +836,46 @@ void otherInstanceReplacesTheDump(const char* from, const char* to) {
         return;
     }
     otherInstanceReplaced = true;
-    asAnotherInstance([] { writeRawDump(std::vector<std::uint8_t>{5}); });
+    asAnotherInstance([] {
+        std::ofstream("another-dump", std::ios::binary) << '\x05';
+        std::rename("another-dump", "rawData.bin");
+    });
 }
 
 const std::string kAside = native_file::asideName("rawData.bin");
 
+// Another program putting a whole dump at the dump's name, once, as this one's rollback is about
+// to give the old dump its name back.
+void anotherDumpTakesTheNameBeforeTheRollback(const char* from, const char* to) {
+    if (otherInstanceReplaced || std::string_view(from) != kAside ||
+        std::string_view(to) != "rawData.bin") {
+        return;
+    }
+    otherInstanceReplaced = true;
+    asAnotherInstance([] {
+        std::ofstream("another-dump", std::ios::binary) << '\x05';
+        std::rename("another-dump", "rawData.bin");
+    });
+}
+
+// Another instance stopped between the two steps of its own replace, while this one waits for
+// the hold: its old dump is aside, the name free, and its hold gone with it.
+void anotherInstanceStopsBetweenItsSteps(const char* /*lockFile*/) {
+    if (otherInstanceReplaced) {
+        return;
+    }
+    otherInstanceReplaced = true;
+    asAnotherInstance([] { std::rename("rawData.bin", kAside.c_str()); });
+}
+
 // Where a rename will not replace a file (fusefat of Debian 13), the dump is replaced in two
 // steps under its folder's hold: aside, then placed, then the old one removed. Whatever step
-// fails, a whole dump is under its name, or aside where it could not get its name back, which
-// is said once the last attempt is over, and which the next start settles. Another instance's
-// dump that takes the name between the steps is the newer: it stays, and this one is reported.
-// Only a file is moved aside, and only the program's own aside file is removed.
+// fails, a whole dump is under its name, or aside where it could not get its name back or
+// whether the name is free cannot be told, which is said once the last attempt is over, and
+// which the next start settles. Another program's dump that takes the name between the steps is
+// the newer: it stays, and this one is reported. Only a file is moved aside, and the program's
+// own aside file is removed only where a whole file has the name, never while it may be the only
+// dump (another instance's, stopped between its steps). Each step is on the disk before the next.
 TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
     const fs_faults::Faults fusefat = {
         .noReplaceError = EINVAL, .renameOverError = EEXIST, .linkError = EPERM};
@@ -863,6 +888,10 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
         "ridgescan: rawData.bin could not be given its name back after a replace that failed half "
         "way: the previous one is kept whole as " +
         kAside + ", and the next start gives it its name back\n";
+    const std::string keptAside =
+        "ridgescan: rawData.bin cannot be looked up (Input/output error) after a replace that "
+        "failed half way: the previous one is kept whole as " +
+        kAside + ", and the next start settles it\n";
     using Bytes = std::vector<std::uint8_t>;
     const auto noChange = [] {};
     const auto writeFile = [](const char* name, const char* bytes) {
@@ -877,6 +906,7 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
         std::vector<std::string> names;       // after the replace
         std::vector<std::string> namesAfter;  // after the next start's settling
         Bytes dump;                           // then
+        int folderSyncs;                      // by the replace, its output file's own included
     };
     const Case cases[] = {
         {"every step goes through",
@@ -886,7 +916,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {8, 9}},
+         {8, 9},
+         3},
         {"the placing fails, the old dump gets its name back",
          noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b100; }),
@@ -894,7 +925,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {7}},
+         {7},
+         2},
         {"the placing and the rollback fail",
          noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b1100; }),
@@ -902,7 +934,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          leftAside,
          {kAside},
          {"rawData.bin"},
-         {7}},
+         {7},
+         1},
         // Busy while open: the file is closed and placed again, and the old dump goes.
         {"the placing busy and the rollback failing, then the placing again",
          noChange,
@@ -914,7 +947,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {8, 9}},
+         {8, 9},
+         3},
         {"the move aside fails",
          noChange,
          with([](fs_faults::Faults& f) { f.failPlainRenames = 0b10; }),
@@ -922,7 +956,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {7}},
+         {7},
+         0},
         {"another instance's dump takes the name between the steps",
          noChange,
          with([](fs_faults::Faults& f) { f.beforeRename = otherInstanceReplacesTheDump; }),
@@ -930,7 +965,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {5}},
+         {5},
+         1},
         {"an aside dump a stopped run left",
          [&] { writeFile(kAside.c_str(), "\x06"); },
          fusefat,
@@ -938,7 +974,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {8, 9}},
+         {8, 9},
+         3},
         // Not the program's: a link at the aside name is neither removed nor followed.
         {"a link at the aside name",
          [&] {
@@ -950,7 +987,8 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin", "target", kAside},
          {"rawData.bin", "target", kAside},
-         {7}},
+         {7},
+         0},
         // A folder at the dump's name is never moved aside.
         {"a folder at the dump's name",
          [] {
@@ -962,24 +1000,67 @@ TEST(OutputFile, ATwoStepReplaceLeavesAWholeDumpWhateverStepFails) {
          "",
          {"rawData.bin"},
          {"rawData.bin"},
-         {}},
+         {},
+         0},
+        {"another instance stopped between its steps while this one waited for the hold",
+         noChange,
+         with([](fs_faults::Faults& f) { f.beforeHold = anotherInstanceStopsBetweenItsSteps; }),
+         "",
+         "",
+         {"rawData.bin"},
+         {"rawData.bin"},
+         {8, 9},
+         2},
+        {"the placing fails, then the dump's name cannot be looked up",
+         noChange,
+         with([](fs_faults::Faults& f) {
+             f.failPlainRenames = 0b100;
+             f.lstatPath = "rawData.bin";
+             f.lstatError = EIO;
+             f.lstatAfterRenames = 3;
+         }),
+         "rawData.bin\n",
+         keptAside,
+         {kAside},
+         {"rawData.bin"},
+         {7},
+         1},
+        {"the placing and the rollback fail, and another program's dump has the name",
+         noChange,
+         with([](fs_faults::Faults& f) {
+             f.failPlainRenames = 0b1100;
+             f.beforeRename = anotherDumpTakesTheNameBeforeTheRollback;
+         }),
+         "rawData.bin\n",
+         "",
+         {"rawData.bin", kAside},
+         {"rawData.bin"},
+         {5},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
+        // A rename replaced the dump in this run, so that the replace below is a plain rename
+        // first, and takes the hold only once the rename is refused.
+        writeRawDump(Bytes{6});
         writeRawDump(Bytes{7});
         c.before();
         otherInstanceReplaced = false;
         CoutCapture out;
         test_support::CerrCapture err;
+        int syncs = 0;
         {
             const fs_faults::Injected refusals(c.faults);
             writeRawDump(Bytes{8, 9});
+            syncs = fs_faults::folderSyncs();
         }
         EXPECT_EQ(out.text(), c.out);
         EXPECT_EQ(err.text(), c.err);
         EXPECT_EQ(namesIn(dir.path()), c.names);
-        EXPECT_EQ(otherInstanceReplaced, c.faults.beforeRename != nullptr);
+        EXPECT_EQ(syncs, c.folderSyncs);
+        EXPECT_EQ(otherInstanceReplaced,
+                  c.faults.beforeRename != nullptr || c.faults.beforeHold != nullptr);
         tidyOutputFolders();
         EXPECT_EQ(namesIn(dir.path()), c.namesAfter);
         if (c.dump.empty()) {
@@ -1026,6 +1107,74 @@ TEST(OutputFile, TheTwoStepsAreEachOnTheDiskBeforeTheNext) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
 }
 
+// A busy answer right after the close (an SMB client answers so for a moment) is waited out as a
+// plain rename: the two steps, which leave the dump's name absent between them, are not taken.
+TEST(OutputFile, ABusyAnswerAfterTheCloseIsWaitedOutWithoutTheTwoSteps) {
+    ScratchDir dir;
+    writeRawDump(std::vector<std::uint8_t>{6});
+    writeRawDump(std::vector<std::uint8_t>{7});
+    twoStepTrace.clear();
+    CoutCapture out;
+    {
+        const fs_faults::Injected busy(
+            {.renameOpenError = EBUSY, .renameClosedBusy = 3, .beforeRename = traceTwoStepRenames});
+        writeRawDump(std::vector<std::uint8_t>{8, 9});
+    }
+    for (const std::string& rename : twoStepTrace) {
+        EXPECT_EQ(rename.find(kAside), std::string::npos) << rename;
+    }
+    EXPECT_EQ(twoStepTrace.size(), 5u) << "busy while open, three times once closed, then moved";
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(readBytes("rawData.bin"), (std::vector<std::uint8_t>{8, 9}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+}
+
+// Whether each plain rename onto the dump's name was made under the folder's hold.
+std::vector<bool> heldAtRenames;
+void noteTheHold(const char* /*from*/, const char* to) {
+    if (std::string_view(to) == "rawData.bin") {
+        heldAtRenames.push_back(fs_faults::heldExclusively("."));
+    }
+}
+
+// Once a rename over the dump has been refused in a run, another instance of it may be between
+// the two steps of its own replace, where a plain rename would land in the gap: every later
+// replace takes the folder's hold before its rename, until a rename replaces a file again. Where
+// renames replace, nothing is held.
+TEST(OutputFile, OnceARenameOverTheDumpIsRefusedEveryReplaceIsHeldBeforeItsRename) {
+    ScratchDir dir;
+    using Bytes = std::vector<std::uint8_t>;
+    writeRawDump(Bytes{6});
+    writeRawDump(Bytes{7});  // a rename replaced the dump
+    heldAtRenames.clear();
+    const fs_faults::Faults noted = {.beforeRename = noteTheHold};
+    const fs_faults::Faults refusing = {.noReplaceError = EINVAL,
+                                        .renameOverError = EEXIST,
+                                        .linkError = EPERM,
+                                        .beforeRename = noteTheHold};
+    {
+        const fs_faults::Injected faults(noted);
+        writeRawDump(Bytes{8});
+    }
+    {
+        const fs_faults::Injected faults(refusing);
+        writeRawDump(Bytes{9});   // refused, then the two steps
+        writeRawDump(Bytes{10});  // held from the start
+    }
+    {
+        const fs_faults::Injected faults(noted);
+        writeRawDump(Bytes{11});  // held still, and it replaces
+        writeRawDump(Bytes{12});  // nothing held again
+    }
+    EXPECT_EQ(heldAtRenames, (std::vector<bool>{false,        // {8}
+                                                false, true,  // {9}: refused, placed
+                                                true, true,   // {10}: refused, placed
+                                                true,         // {11}
+                                                false}));     // {12}
+    EXPECT_EQ(readBytes("rawData.bin"), Bytes{12});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"rawData.bin"});
+}
+
 // A start after a run stopped between the steps of a replace: the program's aside dump gets its
 // name back where none has it (and that name is on the disk), and goes where a file has the name.
 // While another instance holds the folder for its own replace,
@@ -1036,12 +1185,15 @@ TEST(OutputFile, TheTwoStepsAreEachOnTheDiskBeforeTheNext) {
 TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
     using Bytes = std::vector<std::uint8_t>;
     enum class Aside { File, Link, Folder, None };
+    // Who holds what when the start settles: another instance between its two steps holds the
+    // program's lock file; another program may hold the folder itself (flock . script).
+    enum class Holder { None, AnotherInstance, AnotherProgram };
     struct Case {
         const char* name;
         Aside aside;
         std::optional<Bytes> dump;  // rawData.bin, if any, before the start
         bool dumpIsFolder;
-        bool folderHeld;
+        Holder holder;
         fs_faults::Faults faults;
         std::vector<std::string> names;
         Bytes dumpAfter;
@@ -1059,7 +1211,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::File,
          std::nullopt,
          false,
-         false,
+         Holder::None,
          {},
          with({"rawData.bin"}),
          {7},
@@ -1068,7 +1220,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::File,
          Bytes{8, 9},
          false,
-         false,
+         Holder::None,
          {},
          with({"rawData.bin"}),
          {8, 9},
@@ -1077,16 +1229,25 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::File,
          std::nullopt,
          false,
-         true,
+         Holder::AnotherInstance,
          {},
          with({kAside}),
          {},
          0},
+        {"another program holds the folder itself (flock .): settled all the same",
+         Aside::File,
+         std::nullopt,
+         false,
+         Holder::AnotherProgram,
+         {},
+         with({"rawData.bin"}),
+         {7},
+         1},
         {"the user's files alone, no dump",
          Aside::None,
          std::nullopt,
          false,
-         false,
+         Holder::None,
          {},
          with({}),
          {},
@@ -1095,7 +1256,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::None,
          Bytes{8, 9},
          false,
-         false,
+         Holder::None,
          {},
          with({"rawData.bin"}),
          {8, 9},
@@ -1104,7 +1265,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::Link,
          std::nullopt,
          false,
-         false,
+         Holder::None,
          {},
          with({kAside}),
          {},
@@ -1113,7 +1274,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::Link,
          Bytes{8, 9},
          false,
-         false,
+         Holder::None,
          {},
          with({"rawData.bin", kAside}),
          {8, 9},
@@ -1122,7 +1283,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::Folder,
          std::nullopt,
          false,
-         false,
+         Holder::None,
          {},
          with({kAside}),
          {},
@@ -1131,7 +1292,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::File,
          std::nullopt,
          true,
-         false,
+         Holder::None,
          {},
          with({"rawData.bin", kAside}),
          {},
@@ -1140,7 +1301,7 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
          Aside::File,
          std::nullopt,
          false,
-         false,
+         Holder::None,
          {.lstatPath = "rawData.bin", .lstatError = EIO},
          with({kAside}),
          {},
@@ -1165,11 +1326,14 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
         if (c.dumpIsFolder) {
             std::filesystem::create_directory("rawData.bin");
         }
-        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder, 0);
-        if (c.folderHeld) {
-            // Held by another open of the folder, as another process holds it.
-            ASSERT_EQ(flock(folder, LOCK_EX), 0);
+        // Held by another open file description, as another process holds it.
+        const int held =
+            c.holder == Holder::AnotherInstance
+                ? open(native_file::lockName(".").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (c.holder != Holder::None) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
         }
         int syncs = 0;
         {
@@ -1177,7 +1341,8 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
             native_file::settleAside("rawData.bin");
             syncs = fs_faults::folderSyncs();
         }
-        close(folder);
+        close(held);
+        std::filesystem::remove(native_file::lockName("."));  // the other instance's, let go of
         EXPECT_EQ(namesIn(dir.path()), c.names);
         EXPECT_EQ(syncs, c.folderSyncs);
         if (!c.dumpAfter.empty()) {
@@ -1191,18 +1356,23 @@ TEST(OutputFile, TheNextStartSettlesADumpLeftAsideAndNothingElse) {
     }
 }
 
-// Another process holding the current folder's lock (`how`: LOCK_EX or LOCK_SH) from its creation
-// until its end, as another program or another instance's cleaner holds it.
+// Another process holding a lock (`how`: LOCK_EX or LOCK_SH) from its creation until its end: of
+// the current folder itself, as another program holds it (flock . script), or of the program's
+// lock file in it, as another instance's hold or cleaner holds it.
 class FolderHeldElsewhere {
   public:
-    explicit FolderHeldElsewhere(int how) {
+    enum class Whose { AnotherProgram, AnotherInstance };
+    explicit FolderHeldElsewhere(int how, Whose whose = Whose::AnotherProgram) : whose_(whose) {
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
         EXPECT_EQ(pipe(letGo_), 0);
         holder_ = fork();
         if (holder_ == 0) {
             close(letGo_[1]);
-            const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int folder =
+                whose == Whose::AnotherProgram
+                    ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : open(native_file::lockName(".").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             const char held = folder >= 0 && flock(folder, how) == 0 ? 'y' : 'n';
             static_cast<void>(write(ready[1], &held, 1));
             char ignored = 0;
@@ -1220,6 +1390,10 @@ class FolderHeldElsewhere {
         close(letGo_[1]);
         int status = 0;
         waitpid(holder_, &status, 0);
+        // As an instance's hold ends.
+        if (whose_ == Whose::AnotherInstance) {
+            std::filesystem::remove(native_file::lockName("."));
+        }
     }
     FolderHeldElsewhere(const FolderHeldElsewhere&) = delete;
     FolderHeldElsewhere& operator=(const FolderHeldElsewhere&) = delete;
@@ -1227,6 +1401,7 @@ class FolderHeldElsewhere {
   private:
     int letGo_[2] = {-1, -1};
     pid_t holder_ = -1;
+    Whose whose_;
 };
 
 // A replace whose rename replaces takes no lock: with another program holding the folder's lock
@@ -1250,7 +1425,8 @@ TEST(OutputFile, AnotherProgramHoldingTheFolderLockDelaysNoSave) {
 }
 
 // Another instance starting while this one replaces its dump removes a stale temporary file all
-// the same: the replace holds nothing that keeps its cleanup off the folder.
+// the same: once a rename has replaced the dump in a run, a replace holds nothing that keeps its
+// cleanup off the folder.
 bool cleanedDuringTheReplace = false;
 void anotherInstanceStartsDuringTheReplace(const char* /*from*/, const char* to) {
     if (cleanedDuringTheReplace || std::string_view(to) != "rawData.bin" ||
@@ -1263,6 +1439,8 @@ void anotherInstanceStartsDuringTheReplace(const char* /*from*/, const char* to)
 
 TEST(OutputFile, AStartRemovesAStaleTemporaryWhileAnotherInstanceReplacesItsDump) {
     ScratchDir dir;
+    // A rename has replaced the dump in this run: the next replace holds nothing.
+    writeRawDump(std::vector<std::uint8_t>{6});
     writeRawDump(std::vector<std::uint8_t>{7});
     std::ofstream("~rs01ef.tmp", std::ios::binary) << "partial";
     cleanedDuringTheReplace = false;
@@ -1288,6 +1466,12 @@ TEST(OutputFile, ARefusalThatClosingCannotMendIsReportedWithoutTheClosedFileFall
         {"a read-only dump", {.watchHolds = true}, true, 0},
         {"a full disk", {.renameError = ENOSPC, .watchHolds = true}},
         {"a read-only file system", {.renameError = EROFS, .watchHolds = true}},
+        // Nor do two steps mend these: the old dump is not moved aside for them.
+        {"the disk's own error", {.renameError = EIO, .watchHolds = true}},
+        {"a quota", {.renameError = EDQUOT, .watchHolds = true}},
+        {"a file that is gone", {.renameError = ENOENT, .watchHolds = true}},
+        {"a name too long", {.renameError = ENAMETOOLONG, .watchHolds = true}},
+        {"another file system", {.renameError = EXDEV, .watchHolds = true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1321,7 +1505,7 @@ TEST(OutputFile, AFileThatMustBeClosedToMoveStaysOpenWhileItsFolderCannotBeHeld)
         // Another instance's cleaner holds the folder, as it does while it looks at its files,
         // for good, so that the move's patience runs out: made short, as the cleaner's hold is
         // what the test is about, not the ten seconds.
-        const FolderHeldElsewhere cleaner(LOCK_SH);
+        const FolderHeldElsewhere cleaner(LOCK_EX, FolderHeldElsewhere::Whose::AnotherInstance);
         native_file::setFolderHoldPatience(std::chrono::milliseconds(200));
         const fs_faults::Injected refusals({.renameOpenError = EBUSY, .watchHolds = true});
         writeRawDump(std::vector<std::uint8_t>{8, 9});

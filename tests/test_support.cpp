@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,15 @@ std::string windowsLineEnds(const std::string& text) {
 bool isTemporaryName(const std::string& name) {
     // The dump's (beside it) and a capture's (in data/).
     return regexMatch(name, R"(~rs([0-9a-f]{4}|[0-9a-f]{16})\.tmp)");
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir) {

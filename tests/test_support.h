@@ -101,6 +101,9 @@ inline std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at
 // and the folders below it.
 std::vector<std::filesystem::path> temporaryFilesIn(const std::filesystem::path& dir);
 
+// Files of `dir`, by name, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir);
+
 // Whether `name` is such a temporary file's name, as the program makes them for its dump and its
 // captures.
 bool isTemporaryName(const std::string& name);

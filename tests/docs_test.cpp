@@ -50,6 +50,8 @@ const char* const kProgramLines[] = {
     "into a folder of your own.",
     "ridgescan: * could not be given its name back after a replace that failed half way: the "
     "previous one is kept whole as *, and the next start gives it its name back",
+    "ridgescan: * cannot be looked up (*) after a replace that failed half way: the previous one "
+    "is kept whole as *, and the next start settles it",
     "ridgescan: unit *: *",
     "ridgescan: the units cannot be listed: WinBioEnumBiometricUnits failed. hr = 0x*; the "
     "captures go on",

@@ -1,7 +1,8 @@
 // How long saving one capture takes, against the time to hand the same bytes to the operating
 // system in one write per file and put them on the disk the way the program does (a new file,
 // synced, moved into place, its folder synced), and against stb_image_write's BMP writer as a
-// user would call it, followed by the same syncs.
+// user would call it, followed by the same syncs. Then ours against that limit in pairs, warm and
+// cold (bench/README.md says how each mode treats the two sides).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb/stb_image_write.h>
@@ -9,12 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/capture_cycle.h"
@@ -193,6 +199,143 @@ void stb(benchmark::State& state, Size size) {
     }
 }
 
+// --- Ours against the limit in pairs ----------------------------------------------------------
+
+// One side of a pair: a save of ours, or the limit's, ready to be made again and again.
+class Saver {
+  public:
+    explicit Saver(Size size)
+        : gray_(grayImage(size)),
+          record_(winbio_standin::makeSampleRecord(static_cast<std::uint16_t>(size.width),
+                                                   static_cast<std::uint16_t>(size.height),
+                                                   gray_.size())) {
+        std::copy(gray_.begin(), gray_.end(), record_.image);
+        sample_ = reinterpret_cast<WINBIO_BIR*>(record_.bytes.get());
+        view_ = *readSampleView(sample_, record_.size);
+        BitmapImage bitmap;
+        bitmap.fromGrayPixels(gray_, size.width, size.height);
+        std::filesystem::remove("prepared.bmp");
+        bitmap.writeToFile("prepared.bmp");
+        prepared_ = fileBytes("prepared.bmp");
+        std::filesystem::remove("prepared.bmp");
+        std::filesystem::create_directory("data");
+    }
+
+    void ours() {
+        WINBIO_BIR* held = sample_;
+        saveCapture(view_, held);
+    }
+    void limit() {
+        writeOnce("data/capture.bmp", "data", prepared_);
+        writeOnce("rawData.bin", ".", gray_);
+    }
+    // What a save leaves that the next would not replace: the bitmap, whose name is new at each
+    // capture of the program's.
+    static void tidy() {
+        std::remove("data/ridgeScan_2026.12.15.10.0.0.0.bmp");
+        std::remove("data/capture.bmp");
+    }
+
+  private:
+    std::vector<std::uint8_t> gray_;
+    winbio_standin::SampleRecord record_;
+    WINBIO_BIR* sample_ = nullptr;
+    SampleView view_;
+    std::vector<std::uint8_t> prepared_;
+};
+
+// Other data, larger than the processor's last cache, read through before a cold save so that
+// neither side finds any of its own there.
+class CacheFlusher {
+  public:
+    CacheFlusher() : data_(std::size_t{96} << 20, 1) {}
+    void flush() {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < data_.size(); i += 64) {
+            sum += data_[i];
+        }
+        sink_ = sum;
+    }
+
+  private:
+    std::vector<std::uint8_t> data_;
+    volatile std::uint64_t sink_ = 0;
+};
+
+struct Quartiles {
+    double lower;
+    double median;
+    double upper;
+};
+
+Quartiles quartilesOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        const double position = q * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(position);
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        const double share = position - static_cast<double>(below);
+        return values[below] * (1 - share) + values[above] * share;
+    };
+    return {at(0.25), at(0.5), at(0.75)};
+}
+
+// `pairs` pairs of one save of ours and one of the limit, in an order drawn for each pair, after
+// one untimed save of each; cold, each save comes after other data has been read. The ratio
+// ours/limit of each pair.
+std::vector<double> pairedRatios(Size size, bool cold, int pairs, std::mt19937& random,
+                                 CacheFlusher& flusher) {
+    Saver saver(size);
+    saver.ours();
+    saver.limit();
+    Saver::tidy();
+    const auto timed = [&](auto save) {
+        if (cold) {
+            flusher.flush();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        save();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        Saver::tidy();
+        return took.count();
+    };
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double ours = 0;
+        double limit = 0;
+        if (std::bernoulli_distribution(0.5)(random)) {
+            ours = timed([&] { saver.ours(); });
+            limit = timed([&] { saver.limit(); });
+        } else {
+            limit = timed([&] { saver.limit(); });
+            ours = timed([&] { saver.ours(); });
+        }
+        ratios.push_back(ours / limit);
+    }
+    return ratios;
+}
+
+void printPaired(int pairs, const std::string& filter) {
+    if (pairs <= 0) {
+        return;
+    }
+    std::mt19937 random(20270104);
+    CacheFlusher flusher;
+    std::printf("\nours/limit in pairs, the median of %d pairs' ratios (quartiles):\n", pairs);
+    std::printf("%-12s %22s %22s\n", "size", "warm", "cold");
+    for (const Size& size : kSizes) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        if (!filter.empty() && !std::regex_search(tag, std::regex(filter))) {
+            continue;
+        }
+        const Quartiles warm = quartilesOf(pairedRatios(size, false, pairs, random, flusher));
+        const Quartiles cold = quartilesOf(pairedRatios(size, true, pairs, random, flusher));
+        std::printf("%-12s %8.2f (%.2f to %.2f) %8.2f (%.2f to %.2f)\n", tag.c_str(), warm.median,
+                    warm.lower, warm.upper, cold.median, cold.lower, cold.upper);
+        std::fflush(stdout);
+    }
+}
+
 // Collects each run's time so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -241,6 +384,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::current_path(scratch);
+    // The pairs' own settings, taken out before the benchmark library reads the rest: how many
+    // pairs (0: none), the pairs alone, and the same filter of sizes as the library's.
+    int pairs = 101;
+    bool pairsOnly = false;
+    std::string filter;
+    std::vector<char*> given;
+    for (int i = 0; i < argc; ++i) {
+        constexpr std::string_view kPairs = "--pairs=";
+        constexpr std::string_view kFilter = "--benchmark_filter=";
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kPairs)) {
+            pairs = std::atoi(argv[i] + kPairs.size());
+            continue;
+        }
+        if (arg == "--pairs_only") {
+            pairsOnly = true;
+            continue;
+        }
+        if (arg.starts_with(kFilter)) {
+            filter = arg.substr(kFilter.size());
+        }
+        given.push_back(argv[i]);
+    }
     for (const Size& size : kSizes) {
         const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
         for (const auto& [name, fn] :
@@ -254,15 +420,18 @@ int main(int argc, char** argv) {
     // The three ways of saving take turns, repetition by repetition, so that a slow phase of the
     // machine (its disk, its host) falls on all three alike instead of on whichever ran then. A
     // flag given on the command line still decides.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args = given;
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    if (!pairsOnly) {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.printRatios();
+    }
+    printPaired(pairs, filter);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(scratch);
     return 0;

@@ -67,24 +67,36 @@ void BitmapImage::fromGrayPixels(std::span<const std::uint8_t> gray, std::uint32
     const std::size_t h = height;
     pixels.resizeForOverwrite(static_cast<std::size_t>(count));
     const std::size_t available = std::min(gray.size(), static_cast<std::size_t>(count));
-    // Entry rows are filled from the first to the last, so the rows filled last are the ones the
-    // writer needs first, and are still in the cache when it comes to them. In a record too
-    // large for the cache, all but those last rows go straight to memory.
-    const std::size_t recordBytes = pixels.size() * sizeof(RgbaPixel);
-    const std::size_t cachedFrom =
-        recordBytes > kRecordPastCache ? (recordBytes - kKeptInCache) / sizeof(RgbaPixel) : 0;
-    for (std::size_t r = 0; r < h; ++r) {
-        const std::size_t rowStart = (h - 1 - r) * w;  // the gray row of entry row r
+    // Entry row r of the record, gray row h - 1 - r.
+    const auto fillRow = [&](std::size_t r, bool aroundCache) {
+        const std::size_t rowStart = (h - 1 - r) * w;
         const std::size_t present = rowStart < available ? std::min(w, available - rowStart) : 0;
         RgbaPixel* dest = pixels.data() + r * w;
         if (present > 0) {
-            if (r * w < cachedFrom) {
+            if (aroundCache) {
                 putGrayRowAroundCache(dest, gray.data() + rowStart, present);
             } else {
                 putGrayRow(dest, gray.data() + rowStart, present);
             }
         }
         std::fill(dest + present, dest + w, RgbaPixel{});  // missing gray bytes stay black
+    };
+    // The rows the writer needs first are the record's last, filled last, so that they are still
+    // in the cache when it comes to them. In a record too large for the cache, all but those last
+    // rows go straight to memory, filled in the gray rows' order, which the processor's
+    // prefetcher follows; their stores are fenced once, at the end.
+    const std::size_t recordBytes = pixels.size() * sizeof(RgbaPixel);
+    const std::size_t cachedFrom =
+        recordBytes > kRecordPastCache ? (recordBytes - kKeptInCache) / sizeof(RgbaPixel) : 0;
+    const std::size_t streamedRows = w == 0 ? 0 : std::min(h, (cachedFrom + w - 1) / w);
+    for (std::size_t r = streamedRows; r-- > 0;) {
+        fillRow(r, true);
+    }
+    if (streamedRows > 0) {
+        finishRowsAroundCache();
+    }
+    for (std::size_t r = streamedRows; r < h; ++r) {
+        fillRow(r, false);
     }
     rowPadding = static_cast<std::uint8_t>(width % 4);
     signature = "BM";
@@ -148,23 +160,30 @@ SavedFile BitmapImage::writeToFile(const std::string& path) const {
         prefix = std::copy(entry.begin(), entry.end(), prefix);
     }
     std::size_t nextRow = 0;
-    // Fills the block with rows from `filled` on; returns how much of it is filled.
+    // Fills the block with the next file rows from `filled` on; returns how much of it is
+    // filled. File row k is entry row h - 1 - k: a block's rows are a run of entry rows, read
+    // in the record's own order, upwards in memory, each written at its place in the block.
     auto fillBlock = [&](std::size_t filled) -> std::size_t {
-        for (std::size_t rows = 0; rows < rowsPerBlock && nextRow < h; ++rows, ++nextRow) {
-            const std::size_t rowStart = (h - 1 - nextRow) * w;
-            std::uint8_t* dest = block.data() + filled;
+        const std::size_t rows = std::min(rowsPerBlock, h - nextRow);
+        const std::size_t firstEntryRow = h - nextRow - rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t entryRow = firstEntryRow + i;
+            const std::size_t rowStart = entryRow * w;
+            std::uint8_t* dest = block.data() + filled + (rows - 1 - i) * rowBytes;
             // Entries missing from a record that was filled by hand are written as a default
             // (black) pixel.
             const std::size_t present =
                 rowStart < pixels.size() ? std::min(w, pixels.size() - rowStart) : 0;
             if (present > 0) {
-                dest = putBgrRow(dest, pixels.data() + rowStart, present);
+                const bool nextThere = i + 1 < rows && rowStart + w + present <= pixels.size();
+                dest = putBgrRow(dest, pixels.data() + rowStart, present,
+                                 nextThere ? pixels.data() + rowStart + w : nullptr);
             }
             dest = std::fill_n(dest, 3 * (w - present), std::uint8_t{0});
             std::fill_n(dest, rowPadding, std::uint8_t{0});
-            filled += rowBytes;
         }
-        return filled;
+        nextRow += rows;
+        return filled + rows * rowBytes;
     };
 
     // The first block is made before the file is created, while the pixels are still in the

@@ -34,15 +34,18 @@ constexpr std::uint64_t byteSwap64(std::uint64_t v) {
 }
 static_assert(byteSwap64(0x0102030405060708u) == 0x0807060504030201u);
 
+bool portableOnly = false;
+
 #if RIDGESCAN_BYTE_SHUFFLE
 bool haveByteShuffle() {
     static const bool have = __builtin_cpu_supports("ssse3") != 0;
-    return have;
+    return have && !portableOnly;
 }
 
 // Sixteen gray values, one load, become sixteen pixels in four stores: each byte is doubled,
 // then each pair doubled again, and alpha is set. With `kAroundCache` the stores go straight to
-// memory (the destination must then be 16-byte aligned). Returns how many pixels were done.
+// memory (the destination must then be 16-byte aligned), and are fenced once for the whole
+// record (finishRowsAroundCache). Returns how many pixels were done.
 template <bool kAroundCache>
 __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
                                                            const std::uint8_t* gray,
@@ -70,21 +73,28 @@ __attribute__((target("ssse3"))) std::size_t putGrayGroups(RgbaPixel* dest,
             _mm_storeu_si128(out + 3, p3);
         }
     }
-    if constexpr (kAroundCache) {
-        _mm_sfence();  // the streamed stores are seen before anything written after them
-    }
     return j;
+}
+
+// The streamed stores are seen before anything written after them.
+__attribute__((target("ssse3"))) void fenceStreamedStores() {
+    _mm_sfence();
 }
 
 // Sixteen pixels, four 16-byte loads, become 48 bytes in three stores: each load's blue, green
 // and red are shuffled into its low twelve bytes, and the four pieces are joined with byte
-// shifts. Nothing is written past the 48 bytes. Returns how many pixels were done.
+// shifts. Nothing is written past the 48 bytes. The same 64 bytes of `ahead`, where given, are
+// asked into the cache. Returns how many pixels were done.
 __attribute__((target("ssse3"))) std::size_t putBgrGroups(std::uint8_t*& out,
                                                           const RgbaPixel* pixels,
-                                                          std::size_t count) {
+                                                          std::size_t count,
+                                                          const RgbaPixel* ahead) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     std::size_t j = 0;
     for (; j + 16 <= count; j += 16) {
+        if (ahead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + j), _MM_HINT_T0);
+        }
         const auto* in = reinterpret_cast<const __m128i*>(pixels + j);
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
         const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
@@ -135,6 +145,18 @@ void putGrayRowAroundCache(RgbaPixel* dest, const std::uint8_t* gray, std::size_
     putGrayRow(dest, gray, count);
 }
 
+void finishRowsAroundCache() {
+#if RIDGESCAN_BYTE_SHUFFLE
+    if (haveByteShuffle()) {
+        fenceStreamedStores();
+    }
+#endif
+}
+
+void usePortableRowsOnly(bool portable) {
+    portableOnly = portable;
+}
+
 void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const std::uint8_t g = gray[j];
@@ -147,15 +169,22 @@ void putGrayRowPortable(RgbaPixel* dest, const std::uint8_t* gray, std::size_t c
     }
 }
 
-std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
+std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count,
+                        const RgbaPixel* ahead) {
 #if RIDGESCAN_BYTE_SHUFFLE
     if (haveByteShuffle()) {
-        const std::size_t done = putBgrGroups(out, pixels, count);
+        const std::size_t done = putBgrGroups(out, pixels, count, ahead);
         pixels += done;
         count -= done;
     }
+#else
+    static_cast<void>(ahead);
 #endif
     return putBgrRowPortable(out, pixels, count);
+}
+
+std::uint8_t* putBgrRow(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {
+    return putBgrRow(out, pixels, count, nullptr);
 }
 
 std::uint8_t* putBgrRowPortable(std::uint8_t* out, const RgbaPixel* pixels, std::size_t count) {

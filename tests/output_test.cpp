@@ -304,15 +304,44 @@ TEST(PixelRows, EveryCountGivesBlueGreenRedAndNothingPastTheEnd) {
     }
 }
 
-TEST(BitmapImage, LargeImageSpanningSeveralWriteBlocks) {
+// Every gray row in its place in the file, with the processor's fastest code and with the
+// portable code alone (a processor without SSSE3), at sizes where the writer's blocks of rows
+// (about 1 MiB each) end inside the image or exactly at its end, and where a record too large for
+// the cache has its streamed rows end inside a row or at a row's end.
+TEST(BitmapImage, EveryRowInItsPlaceWhereBlocksAndStreamedRowsEnd) {
     ScratchDir dir;
-    const std::uint32_t width = 1001;  // odd width: padding on every row
-    const std::uint32_t height = 700;  // about two blocks of rows
-    std::vector<std::uint8_t> gray(std::size_t{width} * height);
-    for (std::size_t i = 0; i < gray.size(); ++i) {
-        gray[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    struct Size {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Size sizes[] = {
+        {"0 x 0", 0, 0},
+        {"1 x 1", 1, 1},
+        {"no columns", 0, 5},
+        {"no rows", 5, 0},
+        {"odd widths in one block", 3, 5},
+        {"odd widths in one block, wider", 17, 9},
+        {"two blocks and two rows of a third, padded", 1001, 700},  // 349 rows a block
+        {"one block exactly", 1024, 341},                           // 3072 bytes a row
+        {"one row into the second block", 1024, 342},
+        {"streamed rows ending inside a row", 2901, 2900},  // a record over 32 MiB
+        {"streamed rows ending at a row's end", 4096, 2100},
+    };
+    for (const bool portable : {false, true}) {
+        usePortableRowsOnly(portable);
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::string(size.name) + (portable ? ", portable code" : ""));
+            std::vector<std::uint8_t> gray(std::size_t{size.width} * size.height);
+            for (std::size_t i = 0; i < gray.size(); ++i) {
+                gray[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9) ^ (i >> 17));
+            }
+            const auto file = writeBitmap(gray, size.width, size.height);
+            ASSERT_EQ(file.size(), bitmapSizes(size.width, size.height, 0).fileSize);
+            EXPECT_TRUE(test_support::bitmapGray(file) == gray);
+        }
     }
-    EXPECT_EQ(test_support::bitmapGray(writeBitmap(gray, width, height)), gray);
+    usePortableRowsOnly(false);
 }
 
 using test_support::namesIn;

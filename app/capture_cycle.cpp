@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "app/capture_memory.h"
+#include "app/capture_record.h"
+#include "app/stop_guard.h"
 #include "output/bitmap_image.h"
 #include "output/native_file.h"
 #include "output/output_file.h"
@@ -60,7 +62,8 @@ void askForTheFocus() {
 
 }  // namespace
 
-SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
+SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample, WINBIO_UNIT_ID unit,
+                         const SampleFormat& format) {
     // Every capture's buffers come from memory that lives as long as the program, so that a long
     // run does not fault in fresh pages for each capture.
     BitmapImage bitmap(captureMemory());
@@ -70,7 +73,8 @@ SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     rawCopy.resizeForOverwrite(view.pixelCount());
     std::copy_n(view.pixels, rawCopy.size(), rawCopy.data());
     const std::span<const std::uint8_t> rawPixels(rawCopy.data(), rawCopy.size());
-    const std::string path = makeCapturePath();
+    SYSTEMTIME time{};
+    const std::string path = makeCapturePath(&time);
     bitmap.fromGrayPixels(rawPixels, view.width, view.height);
     SavedCapture saved;
     const SavedFile bitmapFile = bitmap.writeToFile(path);
@@ -79,6 +83,18 @@ SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample) {
     saved.dumpSaved = writeRawDump(rawPixels);
     WinBioFree(sample);
     sample = nullptr;
+    // The record comes last, once what it tells of is on the disk: a stop can leave a bitmap
+    // without its record, never a record without its bitmap. Its name is its bitmap's own.
+    if (saved.bitmapSaved) {
+        saved.record = recordPathOf(saved.bitmap);
+        const std::string text =
+            captureRecord({saved.bitmap, time, format, saved.dumpSaved, unit}, currentRun());
+        OutputFile record(saved.record, OutputFile::Existing::Refuse, OutputFile::Report::Caller);
+        record.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        record.close();
+        saved.recordSaved = record.saved();
+        saved.recordFailure = record.failure();
+    }
     return saved;
 }
 
@@ -111,6 +127,8 @@ HRESULT captureOnce() {
                 std::cout << "\n";
             }
         } else {
+            // A stop from here on waits until the capture's lines and files are all out.
+            const CaptureUnderway underway;
             std::cout << "Swipe processed - Unit ID: " << unitId << "\n";
             std::cout << "Captured " << sampleSize << " bytes.\n";
             // A sample whose image would run past its standard data block, or past the size
@@ -126,7 +144,11 @@ HRESULT captureOnce() {
             // What became of the capture, with what its sample declares (its density above all,
             // which a data set is sorted and scored by), once its files are on the disk.
             if (view && format) {
-                const SavedCapture saved = saveCapture(*view, sample);
+                const SavedCapture saved = saveCapture(*view, sample, unitId, *format);
+                const std::string recordLine = unsavedRecordLine(saved);
+                if (!recordLine.empty()) {
+                    std::cerr << recordLine << "\n";
+                }
                 std::cerr << savedCaptureLine(unitId, *format, saved) << "\n";
             } else {
                 std::cerr << unsavedCaptureLine(unitId, sample, sampleSize, block, format) << "\n";
@@ -152,12 +174,15 @@ void tidyOutputFolders() {
     native_file::settleAside(kRawDumpPath);
     removeStaleTemporaries(".", temporaryDigits(std::string_view(kRawDumpPath).size()),
                            isRawDumpName);
-    // Every capture's name is long enough for the most digits.
+    // Every capture's name is long enough for the most digits, and so is every record's.
     removeStaleTemporaries("data", temporaryDigits(kShortestCaptureFileName.size()),
                            isCaptureFileName);
+    removeStaleTemporaries(kRecordFolder, temporaryDigits(kShortestRecordFileName.size()),
+                           isRecordFileName);
     // The lock files of holds a stop cut short, once nothing they guarded is left.
     native_file::removeStaleLock(".");
     native_file::removeStaleLock("data");
+    native_file::removeStaleLock(kRecordFolder);
 }
 
 void runCaptureLoop() {

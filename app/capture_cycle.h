@@ -10,9 +10,11 @@
 HRESULT captureOnce();
 
 // Copies the view's pixels out of the sample, writes the timestamped bitmap and the raw dump,
-// then frees the sample and sets it to null. File errors are reported by the writers; what they
-// came to is only told, and never changes the cycle's status.
-SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample);
+// then frees the sample and sets it to null, and writes the bitmap's record (what `format`
+// declares, the unit `unit` as the run's units give it). File errors are reported by the writers
+// (a record's is only told); what they came to never changes the cycle's status.
+SavedCapture saveCapture(const SampleView& view, WINBIO_BIR*& sample, WINBIO_UNIT_ID unit,
+                         const SampleFormat& format);
 
 // Puts the output folders' entries on the disk (data/ in its parent) and removes the temporary
 // files that a stopped run left in them, unless another running instance is writing them.

@@ -43,6 +43,14 @@ std::string savedCaptureLine(WINBIO_UNIT_ID unit, const SampleFormat& format,
     return line;
 }
 
+std::string unsavedRecordLine(const SavedCapture& saved) {
+    if (!saved.bitmapSaved || saved.recordSaved) {
+        return {};
+    }
+    return "ridgescan: the record of " + saved.bitmap + " is not saved as " + saved.record + ": " +
+           saved.recordFailure;
+}
+
 std::string unsavedCaptureLine(WINBIO_UNIT_ID unit, const WINBIO_BIR* sample,
                                std::size_t sampleSize, const StandardBlock& block,
                                const std::optional<SampleFormat>& format) {

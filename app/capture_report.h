@@ -10,12 +10,16 @@
 #include "sample/sample_format.h"
 #include "sample/sample_view.h"
 
-// What became of a capture's two files: the bitmap's name as it was saved (a numbered one where
-// the time's name was taken) or as it failed, and whether each file was saved.
+// What became of a capture's files: the bitmap's name as it was saved (a numbered one where the
+// time's name was taken) or as it failed, whether each file was saved, and of a saved bitmap, its
+// record's name and why it failed, where it did.
 struct SavedCapture {
     std::string bitmap;
     bool bitmapSaved = false;
     bool dumpSaved = false;
+    std::string record;
+    bool recordSaved = false;
+    std::string recordFailure;
 };
 
 // The line each capture ends with on standard error, once its files are on the disk, without its
@@ -24,6 +28,10 @@ struct SavedCapture {
 // one.
 std::string savedCaptureLine(WINBIO_UNIT_ID unit, const SampleFormat& format,
                              const SavedCapture& saved);
+
+// The line said before the capture's own where its bitmap was saved but not its record, without
+// its line end; empty where there is nothing to say.
+std::string unsavedRecordLine(const SavedCapture& saved);
 
 // The line of a capture that saved nothing, and why: no sample, no standard data block (`block`
 // says why), or an image that is not all inside the block (`format` says what it declares).

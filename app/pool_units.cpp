@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include "app/capture_record.h"
 
 #include "ridgescan/platform_api.h"
 
@@ -64,15 +67,39 @@ std::string unitLine(const WINBIO_UNIT_SCHEMA& unit) {
                 std::to_string(firmware.MinorVersion);
         first = false;
     }
+    // What tells two readers of one model apart, and how a finger is put on it.
+    appendField(line, first, "device instance id", unit.DeviceInstanceId);
+    if (unit.SensorSubType == WINBIO_SENSOR_SUBTYPE_SWIPE ||
+        unit.SensorSubType == WINBIO_SENSOR_SUBTYPE_TOUCH) {
+        line += first ? " " : ", ";
+        line += unit.SensorSubType == WINBIO_SENSOR_SUBTYPE_SWIPE ? "sensor type swipe"
+                                                                  : "sensor type touch";
+        first = false;
+    }
     if (first) {
         line += " its driver names nothing of it";
     }
     return line;
 }
 
+UnitRecord recordOf(const WINBIO_UNIT_SCHEMA& unit) {
+    UnitRecord record;
+    record.id = unit.UnitId;
+    record.sensorSubType = unit.SensorSubType;
+    record.deviceInstanceId = utf8Of(unit.DeviceInstanceId, WINBIO_MAX_STRING_LEN);
+    record.manufacturer = utf8Of(unit.Manufacturer, WINBIO_MAX_STRING_LEN);
+    record.model = utf8Of(unit.Model, WINBIO_MAX_STRING_LEN);
+    record.description = utf8Of(unit.Description, WINBIO_MAX_STRING_LEN);
+    record.serialNumber = utf8Of(unit.SerialNumber, WINBIO_MAX_STRING_LEN);
+    record.firmwareMajor = unit.FirmwareVersion.MajorVersion;
+    record.firmwareMinor = unit.FirmwareVersion.MinorVersion;
+    return record;
+}
+
 }  // namespace
 
-void describePoolUnits() {
+std::vector<UnitRecord> describePoolUnits() {
+    std::vector<UnitRecord> listed;
     WINBIO_UNIT_SCHEMA* units = nullptr;
     SIZE_T count = 0;
     const HRESULT status = WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count);
@@ -86,10 +113,12 @@ void describePoolUnits() {
     } else {
         for (SIZE_T i = 0; i < count; ++i) {
             std::cerr << unitLine(units[i]) << "\n";
+            listed.push_back(recordOf(units[i]));
         }
     }
     // The platform's array, whatever its answer: it is handed back once.
     if (units != nullptr) {
         WinBioFree(units);
     }
+    return listed;
 }

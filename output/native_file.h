@@ -82,6 +82,10 @@ inline std::string folderOf(const std::string& path) {
 // says it could not. A file system that cannot sync a folder at all is no failure.
 bool syncFolder(const std::string& folder);
 
+// The system's last error (errno; GetLastError on Windows) in its own words, for a line that
+// says why a file failed.
+std::string lastErrorText();
+
 // Removes the file at `path` (a link itself, never its target), waiting as `move` does for
 // another program to let go of it on Windows; failures are ignored.
 void remove(const std::string& path);

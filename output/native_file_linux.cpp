@@ -693,6 +693,10 @@ void remove(const std::string& path) {
     unlinkWhileBusy(path);
 }
 
+std::string lastErrorText() {
+    return std::strerror(errno);
+}
+
 namespace {
 
 // Removes the regular file at `path` unless a process has it open through createNew.

@@ -315,6 +315,21 @@ bool syncFolder(const std::string& /*folder*/) {
     return true;
 }
 
+std::string lastErrorText() {
+    const DWORD error = GetLastError();
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, text, sizeof text, nullptr);
+    std::string said(text, length);
+    // The system's text ends with a line end and often a full stop, which a line of its own
+    // would repeat.
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.')) {
+        said.pop_back();
+    }
+    return said.empty() ? "error " + std::to_string(error) : said;
+}
+
 void remove(const std::string& path) {
     // Held by another program, it goes once that one lets go; one that holds it for good leaves
     // it to the next start's cleanup.

@@ -93,8 +93,8 @@ std::string numberedName(const std::string& path, unsigned n) {
     return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }
 
-OutputFile::OutputFile(std::string path, Existing existing)
-    : path_(std::move(path)), existing_(existing) {
+OutputFile::OutputFile(std::string path, Existing existing, Report report)
+    : path_(std::move(path)), existing_(existing), report_(report) {
     // A replaced file's access rights are on the new one before its first byte.
     const std::string accessOf = existing_ == Existing::Replace ? path_ : std::string();
     // The name cannot be guessed in advance, and whatever was put at it anyway is never opened:
@@ -134,6 +134,10 @@ native_file::MoveResult OutputFile::moveIntoPlace(std::string& placed) {
         placed = path_;
         return native_file::move(*file_, temporary_, path_, native_file::Placing::Replace);
     }
+    if (existing_ == Existing::Refuse) {
+        placed = path_;
+        return native_file::move(*file_, temporary_, path_, native_file::Placing::KeepExisting);
+    }
     auto result = native_file::MoveResult::NameTaken;
     for (unsigned n = 1; n <= kMaxNumberedNames && result == native_file::MoveResult::NameTaken;
          ++n) {
@@ -157,7 +161,12 @@ void OutputFile::close() {
         return;
     }
     std::string placed;
-    if (moveIntoPlace(placed) != native_file::MoveResult::Moved) {
+    const native_file::MoveResult moved = moveIntoPlace(placed);
+    if (moved == native_file::MoveResult::NameTaken) {
+        fail(placed, "another file has that name");
+        return;
+    }
+    if (moved != native_file::MoveResult::Moved) {
         fail(placed);
         return;
     }
@@ -173,7 +182,11 @@ void OutputFile::close() {
     name_ = placed;
 }
 
-void OutputFile::fail(const std::string& name) {
+void OutputFile::fail(const std::string& name, std::string why) {
+    // Before the cleanup below, which may set the system's last error anew.
+    if (!failed_) {
+        failure_ = why.empty() ? native_file::lastErrorText() : std::move(why);
+    }
     native_file::close(file_);
     if (!temporary_.empty()) {
         native_file::remove(temporary_);
@@ -182,7 +195,9 @@ void OutputFile::fail(const std::string& name) {
     if (!failed_) {
         failed_ = true;
         name_ = name;
-        reportNotSaved(name);
+        if (report_ == Report::StandardOutput) {
+            reportNotSaved(name);
+        }
     }
 }
 

@@ -20,9 +20,14 @@ class OutputFile {
     enum class Existing {
         Replace,  // it is replaced; the new file takes its access rights
         Keep,     // it stays; the new file takes the first free numbered name (numberedName)
+        Refuse,   // it stays, and the new file is not saved: its name is its own or none
     };
+    // Who says that the file was not saved: the bare path on standard output, or the caller,
+    // from failure().
+    enum class Report { StandardOutput, Caller };
 
-    explicit OutputFile(std::string path, Existing existing = Existing::Replace);
+    explicit OutputFile(std::string path, Existing existing = Existing::Replace,
+                        Report report = Report::StandardOutput);
     // Discards the temporary file of a file that was never closed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -37,15 +42,20 @@ class OutputFile {
     // reported under.
     bool saved() const { return saved_; }
     const std::string& name() const { return name_; }
+    // Where it failed, why, in the system's words.
+    const std::string& failure() const { return failure_; }
 
   private:
-    // Reports `name` (once) and discards what is not in place yet.
-    void fail(const std::string& name);
+    // Reports `name` (once) and discards what is not in place yet; `why` is the system's last
+    // error unless given.
+    void fail(const std::string& name, std::string why = {});
     // Moves the temporary file to its real name, or to the first free numbered one.
     native_file::MoveResult moveIntoPlace(std::string& placed);
 
     std::string path_;
     Existing existing_;
+    Report report_;
+    std::string failure_;
     std::string temporary_;
     native_file::File file_;
     bool failed_ = false;

@@ -18,9 +18,12 @@ std::string formatCapturePath(const SYSTEMTIME& time) {
     return "data/ridgeScan_" + text.str() + ".bmp";
 }
 
-std::string makeCapturePath() {
+std::string makeCapturePath(SYSTEMTIME* readAt) {
     SYSTEMTIME now{};
     GetSystemTime(&now);
+    if (readAt != nullptr) {
+        *readAt = now;
+    }
     return formatCapturePath(now);
 }
 

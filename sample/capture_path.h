@@ -8,8 +8,8 @@
 // "data/ridgeScan_Y.M.D.h.m.s.ms.bmp" from a UTC clock reading, fields unpadded.
 std::string formatCapturePath(const SYSTEMTIME& time);
 
-// Reads the UTC clock once and names the capture after it.
-std::string makeCapturePath();
+// Reads the UTC clock once and names the capture after it; the reading into `readAt`, where given.
+std::string makeCapturePath(SYSTEMTIME* readAt = nullptr);
 
 // No capture's file name is shorter: every field a single digit.
 inline constexpr std::string_view kShortestCaptureFileName = "ridgeScan_0.0.0.0.0.0.0.bmp";

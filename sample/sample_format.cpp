@@ -27,6 +27,8 @@ std::string densityIn(std::uint8_t units, unsigned horizontal, unsigned vertical
            " (neither ppi nor pixels per cm)";
 }
 
+}  // namespace
+
 std::string densityText(const SampleFormat& format) {
     const unsigned h = format.horizontalDensity;
     const unsigned v = format.verticalDensity;
@@ -66,7 +68,20 @@ std::string compressionText(std::uint8_t compression) {
     }
 }
 
-}  // namespace
+std::optional<Ppi> declaredPpi(const SampleFormat& format) {
+    const unsigned h = format.horizontalDensity;
+    const unsigned v = format.verticalDensity;
+    if (h == 0 && v == 0) {
+        return std::nullopt;
+    }
+    if (format.scaleUnits == kPixelsPerInch) {
+        return Ppi{h, v};
+    }
+    if (format.scaleUnits == kPixelsPerCentimetre) {
+        return Ppi{perInch(h), perInch(v)};
+    }
+    return std::nullopt;
+}
 
 unsigned perInch(unsigned perCentimetre) {
     return (perCentimetre * 254 + 50) / 100;

@@ -50,6 +50,22 @@ std::optional<SampleFormat> readSampleFormat(const StandardBlock& block);
 // compression, then how many images where more than one. Its parts are separated by ", ".
 std::string declaredText(const SampleFormat& format);
 
+// The density alone, as declaredText says it: 500 x 500 ppi; 197 x 197 pixels per cm (500 x 500
+// ppi); no density (0); no image density (0) but a scan resolution of ...
+std::string densityText(const SampleFormat& format);
+
+// The compression by its name: uncompressed, bit-packed, WSQ-compressed, ...
+std::string compressionText(std::uint8_t compression);
+
+// The image's density in pixels per inch, horizontal and vertical, where the sample declares one
+// in a unit that converts to it (per inch, per centimetre); none where it declares none, only a
+// scan resolution, or a unit of neither kind.
+struct Ppi {
+    unsigned horizontal;
+    unsigned vertical;
+};
+std::optional<Ppi> declaredPpi(const SampleFormat& format);
+
 // Whether the image is what ridgescan saves: 8-bit gray, uncompressed, one image of one view.
 bool isPlainGray(const SampleFormat& format);
 

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/capture_cycle.h"
+#include "app/capture_record.h"
 #include "ridgescan/platform_api.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
@@ -34,6 +38,17 @@ class CaptureCycleTest : public ::testing::Test {
         FakePlatform::get().reset();
         FakePlatform::get().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
         std::filesystem::create_directory("data");
+        std::filesystem::create_directory("records");
+        beginRun(testRun());
+    }
+    // The run the records tell of: its start, computer and process as a platform gave them.
+    static RunRecord testRun() {
+        RunRecord run;
+        run.started = "2026-12-05T16:04:00.001Z";
+        run.computer = "LAB-PC-3";
+        run.process = 4242;
+        run.program = "ridgescan 1.0.0";
+        return run;
     }
     void TearDown() override {
         EXPECT_TRUE(FakePlatform::get().faults.empty()) << FakePlatform::get().faults.front();
@@ -232,6 +247,7 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
         const char* name;
         DeclaredHeader header;
         std::string err;
+        const char* ppi = "[500, 500]";  // the record's density in ppi
     };
     const Case cases[] = {
         {"500 ppi", {}, declares + "500 x 500 ppi, 8-bit pixels, uncompressed\n"},
@@ -239,29 +255,33 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
          declares + "197 x 197 pixels per cm (500 x 500 ppi), 8-bit pixels, uncompressed\n"},
         // 118 per cm is 299.72 ppi, 197 is 500.38: each rounds on its own.
         {"118 x 197 pixels per cm", perCm(118, 197),
-         declares + "118 x 197 pixels per cm (300 x 500 ppi), 8-bit pixels, uncompressed\n"},
+         declares + "118 x 197 pixels per cm (300 x 500 ppi), 8-bit pixels, uncompressed\n",
+         "[300, 500]"},
         {"197 x 118 pixels per cm", perCm(197, 118),
-         declares + "197 x 118 pixels per cm (500 x 300 ppi), 8-bit pixels, uncompressed\n"},
+         declares + "197 x 118 pixels per cm (500 x 300 ppi), 8-bit pixels, uncompressed\n",
+         "[500, 300]"},
         {"no density at all", header([](DeclaredHeader& h) {
              h.horizontalDensity = h.verticalDensity = 0;
              h.horizontalScanResolution = h.verticalScanResolution = 0;
          }),
-         declares + "no density (0), 8-bit pixels, uncompressed\n"},
+         declares + "no density (0), 8-bit pixels, uncompressed\n", "null"},
         {"no image density, a scan resolution",
          header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 0; }),
          declares + "no image density (0) but a scan resolution of 500 x 500 ppi, 8-bit pixels, "
-                    "uncompressed\n"},
+                    "uncompressed\n",
+         "null"},
         {"1000 ppi",
          header([](DeclaredHeader& h) { h.horizontalDensity = h.verticalDensity = 1000; }),
-         declares + "1000 x 1000 ppi, 8-bit pixels, uncompressed\n"},
+         declares + "1000 x 1000 ppi, 8-bit pixels, uncompressed\n", "[1000, 1000]"},
         {"each direction its own", header([](DeclaredHeader& h) {
              h.horizontalDensity = 512;
              h.verticalDensity = 508;
          }),
-         declares + "512 x 508 ppi, 8-bit pixels, uncompressed\n"},
+         declares + "512 x 508 ppi, 8-bit pixels, uncompressed\n", "[512, 508]"},
         {"a unit of neither kind", header([](DeclaredHeader& h) { h.scaleUnits = 0; }),
          declares + "a density of 500 x 500 in scale units 0 (neither ppi nor pixels per cm), "
-                    "8-bit pixels, uncompressed\n"},
+                    "8-bit pixels, uncompressed\n",
+         "null"},
         {"16-bit pixels", header([](DeclaredHeader& h) { h.pixelDepth = 16; }),
          declares + "500 x 500 ppi, 16-bit pixels, uncompressed" + notItsImage},
         {"compressed", header([](DeclaredHeader& h) { h.compression = 2; }),
@@ -280,13 +300,14 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
         // A direction declared alone is a declaration all the same.
         {"a density in one direction only",
          header([](DeclaredHeader& h) { h.verticalDensity = 0; }),
-         declares + "500 x 0 ppi, 8-bit pixels, uncompressed\n"},
+         declares + "500 x 0 ppi, 8-bit pixels, uncompressed\n", "[500, 0]"},
         {"a scan resolution in one direction only", header([](DeclaredHeader& h) {
              h.horizontalDensity = h.verticalDensity = 0;
              h.horizontalScanResolution = 0;
          }),
          declares + "no image density (0) but a scan resolution of 0 x 500 ppi, 8-bit pixels, "
-                    "uncompressed\n"},
+                    "uncompressed\n",
+         "null"},
         {"two views", header([](DeclaredHeader& h) { h.views = 2; }),
          declares + "500 x 500 ppi, 8-bit pixels, uncompressed, 2 views" + firstImage},
         {"two finger images", header([](DeclaredHeader& h) { h.fingerImages = 2; }),
@@ -308,6 +329,8 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
         fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
         std::filesystem::remove_all("data");
         std::filesystem::create_directory("data");
+        std::filesystem::remove_all("records");
+        std::filesystem::create_directory("records");
         std::filesystem::remove("rawData.bin");
         fake().cycles.push_back(sampleCycle(0, makeSample(2, 3, kPixels2x3, 32, c.header)));
         CoutCapture stdOut;
@@ -317,6 +340,33 @@ TEST_F(CaptureCycleTest, EachCaptureSaysItsFileItsUnitAndWhatItsSampleDeclares) 
         EXPECT_EQ(stdOut.text(), out);
         EXPECT_EQ(readBytes("data/ridgeScan_2026.12.5.16.4.7.89.bmp"), bitmapOf2x3);
         EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+        // Its record says the same as its line: the declaration's words, the density in ppi,
+        // the depth, the compression's name, the images and views.
+        const std::string said = c.err.substr(declares.size());
+        const std::string declared =
+            said.substr(0, said.find(", " + std::to_string(c.header.pixelDepth) + "-bit"));
+        const std::string afterDepth = said.substr(said.find("-bit pixels, ") + 13);
+        const std::string compression = afterDepth.substr(0, afterDepth.find_first_of(",;\n"));
+        const auto bytes = readBytes("records/ridgeScan_2026.12.5.16.4.7.89.json");
+        const auto record = nlohmann::json::parse(bytes.begin(), bytes.end());
+        const nlohmann::json expected = {
+            {"file", "data/ridgeScan_2026.12.5.16.4.7.89.bmp"},
+            {"time", "2026-12-05T16:04:07.089Z"},
+            {"width", 2},
+            {"height", 3},
+            {"density", {{"declared", declared}, {"ppi", nlohmann::json::parse(c.ppi)}}},
+            {"pixel_depth", c.header.pixelDepth},
+            {"compression", compression},
+            {"finger_images", c.header.fingerImages},
+            {"views", c.header.views},
+            {"dump", true},
+            {"unit", {{"id", 3}}},  // the run lists no unit
+            {"run",
+             {{"started", "2026-12-05T16:04:00.001Z"},
+              {"computer", "LAB-PC-3"},
+              {"process", 4242}}},
+            {"program", "ridgescan 1.0.0"}};
+        EXPECT_EQ(record, expected) << record.dump(2);
     }
 }
 
@@ -374,6 +424,13 @@ TEST_F(CaptureCycleTest, EachCapturesLineNamesItsBitmapAsSavedOnceItIsOnTheDisk)
                       {"ridgescan: data/ridgeScan_2026.12.5.16.4.7.89-2.bmp saved from unit 3: " +
                            declares,
                        true}}));
+        // Each has the record of its own stem, naming it.
+        for (const char* stem :
+             {"ridgeScan_2026.12.5.16.4.7.89", "ridgeScan_2026.12.5.16.4.7.89-2"}) {
+            const auto bytes = readBytes(std::string("records/") + stem + ".json");
+            EXPECT_EQ(nlohmann::json::parse(bytes.begin(), bytes.end())["file"],
+                      std::string("data/") + stem + ".bmp");
+        }
     }
     struct Case {
         const char* name;
@@ -397,6 +454,8 @@ TEST_F(CaptureCycleTest, EachCapturesLineNamesItsBitmapAsSavedOnceItIsOnTheDisk)
         fake().reset();
         fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
         std::filesystem::remove_all("data");
+        std::filesystem::remove_all("records");
+        std::filesystem::create_directory("records");
         std::filesystem::remove_all("rawData.bin");
         if (!c.dataMissing) {
             std::filesystem::create_directory("data");
@@ -414,8 +473,72 @@ TEST_F(CaptureCycleTest, EachCapturesLineNamesItsBitmapAsSavedOnceItIsOnTheDisk)
                                   c.out);
         EXPECT_EQ(err.text(), c.err);
         EXPECT_EQ(std::filesystem::is_regular_file("rawData.bin"), !c.dumpBlocked);
+        // A bitmap saved has its record, which says whether the dump was saved; one not saved
+        // has none.
+        const std::string record = "records/ridgeScan_2026.12.5.16.4.7.89.json";
+        EXPECT_EQ(std::filesystem::exists(record), !c.dataMissing);
+        if (!c.dataMissing) {
+            const auto bytes = readBytes(record);
+            EXPECT_EQ(nlohmann::json::parse(bytes.begin(), bytes.end())["dump"], !c.dumpBlocked);
+        }
     }
     std::filesystem::remove_all("rawData.bin");
+}
+
+// A record that cannot be saved is said on standard error with the system's reason, before the
+// capture's own line; standard output, the bitmap and the dump are as ever, and the run goes on.
+// A file at the record's name is never replaced, nor is the record given another name.
+TEST_F(CaptureCycleTest, ARecordThatCannotBeSavedIsSaidAndTheRunGoesOn) {
+    const std::string bitmap = "data/ridgeScan_2026.12.5.16.4.7.89.bmp";
+    const std::string record = "records/ridgeScan_2026.12.5.16.4.7.89.json";
+    const std::string line =
+        "ridgescan: " + bitmap +
+        " saved from unit 3: 2 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, "
+        "uncompressed\n";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no records folder", [] { std::filesystem::remove_all("records"); },
+         "No such file or directory"},
+        {"a file at the record's name",
+         [&] {
+             test_support::writeBytes(record, {'m', 'i', 'n', 'e'});
+         },
+         "another file has that name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        fake().clock = SYSTEMTIME{2026, 12, 2, 5, 16, 4, 7, 89};
+        std::filesystem::remove_all("data");
+        std::filesystem::create_directory("data");
+        std::filesystem::remove_all("records");
+        std::filesystem::create_directory("records");
+        c.before();
+        fake().cycles = {sampleCycle(0, makeSample(2, 3, kPixels2x3)),
+                         sampleCycle(1, makeSample(2, 3, kPixels2x3))};
+        CoutCapture out;
+        test_support::CerrCapture err;
+        ASSERT_EQ(captureOnce(), 0);
+        EXPECT_EQ(out.text(), kCalling +
+                                  "Swipe processed - Unit ID: 3\nCaptured 94 bytes.\n"
+                                  "Image resolution: 2 x 3\n");
+        EXPECT_EQ(err.text(), "ridgescan: the record of " + bitmap + " is not saved as " + record +
+                                  ": " + c.why + "\n" + line);
+        EXPECT_EQ(readBytes(bitmap), test_support::bitmapFile(kPixels2x3, 2, 3));
+        EXPECT_EQ(readBytes("rawData.bin"), kPixels2x3);
+        std::filesystem::create_directory("records");
+        EXPECT_EQ(captureOnce(), 1);  // the run goes on, and the next capture has its record
+        EXPECT_TRUE(std::filesystem::exists("records/ridgeScan_2026.12.5.16.4.7.89-2.json"));
+        if (c.why == "another file has that name") {
+            EXPECT_EQ(readBytes(record), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+        }
+        EXPECT_EQ(test_support::namesIn("records").size(),
+                  c.why == "another file has that name" ? 2u : 1u);
+    }
 }
 
 // A sample whose standard data block is not there saves nothing and says why: the block's size

@@ -63,6 +63,7 @@ const char* const kProgramLines[] = {
     "ridgescan: a capture from unit * saved neither as * nor as rawData.bin: * x * pixels; the "
     "sample declares *",
     "ridgescan: a capture from unit * not saved: the platform handed over no sample",
+    "ridgescan: the record of * is not saved as *: *",
     "ridgescan: a capture from unit * not saved: *",
 };
 

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/child_process.h"
 #include "tests/e2e_config.h"
 #include "tests/test_support.h"
@@ -39,7 +41,8 @@ inline const std::string kAsideDump = "~rs-previous-rawData.bin";
 // What the program says, before its first prompt, of the simulated sensor's unit.
 inline const std::string kSimUnitLine =
     "ridgescan: unit 1: manufacturer \"ridgescan\", model \"simulated sensor\", description \"the "
-    "stand-in's simulated sensor: its fingers are made up, no reader's\"\n";
+    "stand-in's simulated sensor: its fingers are made up, no reader's\", device instance id "
+    "\"RIDGESCAN\\\\SIMULATED\", sensor type swipe\n";
 constexpr std::size_t kRecordOverhead = 112;  // block table, header block, finger headers
 
 // The prompts in the program's standard output, as written so far to `file`: it prints the next
@@ -121,6 +124,71 @@ inline std::vector<Capture> capturesIn(const fs::path& dir, bool temporariesAllo
         return a.utcMs != b.utcMs ? a.utcMs < b.utcMs : a.number < b.number;
     });
     return found;
+}
+
+// The records under `dir`/records by their stem, each parsed; what is wrong with them in
+// `faults`: a name that is no record's, one that is no JSON (RFC 8259: nothing but one object),
+// one whose "file" is not the bitmap of its stem. A temporary file is allowed where
+// `temporariesAllowed`.
+inline std::map<std::string, nlohmann::json> recordsIn(const fs::path& dir,
+                                                       std::vector<std::string>& faults,
+                                                       bool temporariesAllowed = false) {
+    std::map<std::string, nlohmann::json> found;
+    if (!fs::is_directory(dir / "records")) {
+        return found;
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "records")) {
+        const std::string name = entry.path().filename().string();
+        if (temporariesAllowed && test_support::isTemporaryName(name)) {
+            continue;
+        }
+        if (!name.ends_with(".json")) {
+            faults.push_back("unexpected file records/" + name);
+            continue;
+        }
+        const std::string stem = name.substr(0, name.size() - 5);
+        const auto bytes = test_support::readBytes(entry.path());
+        const auto record = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (record.is_discarded() || !record.is_object()) {
+            faults.push_back("records/" + name + " is not a JSON object");
+            continue;
+        }
+        if (!record.contains("file") || record["file"] != "data/" + stem + ".bmp") {
+            faults.push_back("records/" + name + " names another bitmap: " + record.dump());
+        }
+        found[stem] = record;
+    }
+    return found;
+}
+
+// The stem of a capture's bitmap, as its record's name has it.
+inline std::string stemOf(const fs::path& bitmap) {
+    return bitmap.stem().string();
+}
+
+// How captures and records match in `dir`: the faults (a record without its bitmap, and what
+// recordsIn finds), and the bitmaps without a record.
+struct RecordsAndBitmaps {
+    std::vector<std::string> faults;
+    std::vector<std::string> withoutRecord;
+};
+
+inline RecordsAndBitmaps matchRecords(const fs::path& dir, bool temporariesAllowed = false) {
+    RecordsAndBitmaps match;
+    const auto records = recordsIn(dir, match.faults, temporariesAllowed);
+    std::set<std::string> bitmaps;
+    for (const auto& capture : capturesIn(dir, temporariesAllowed)) {
+        bitmaps.insert(stemOf(capture.path));
+        if (records.count(stemOf(capture.path)) == 0) {
+            match.withoutRecord.push_back(capture.path.filename().string());
+        }
+    }
+    for (const auto& [stem, record] : records) {
+        if (bitmaps.count(stem) == 0) {
+            match.faults.push_back("records/" + stem + ".json has no bitmap");
+        }
+    }
+    return match;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -354,7 +422,7 @@ class EndToEnd : public ::testing::Test {
             }
             for (const auto& entry : fs::directory_iterator(dir_->path())) {
                 const std::string name = entry.path().filename().string();
-                if (name != "data" && name != "rawData.bin") {
+                if (name != "data" && name != "rawData.bin" && name != "records") {
                     faults.push_back(at + " (" + what + "): " + name +
                                      " is left after the next "
                                      "start");

@@ -174,6 +174,25 @@ extern "C" void GetSystemTime(LPSYSTEMTIME systemTime) {
     *systemTime = FakePlatform::get().clock;
 }
 
+extern "C" BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+    const FakePlatform& fake = FakePlatform::get();
+    if (fake.computerNameFails) {
+        return 0;
+    }
+    if (fake.computerName.size() + 1 > *size) {
+        *size = static_cast<DWORD>(fake.computerName.size() + 1);
+        return 0;
+    }
+    fake.computerName.copy(buffer, fake.computerName.size());
+    buffer[fake.computerName.size()] = u'\0';
+    *size = static_cast<DWORD>(fake.computerName.size());
+    return 1;
+}
+
+extern "C" DWORD GetCurrentProcessId() {
+    return FakePlatform::get().processId;
+}
+
 extern "C" HWND GetConsoleWindow() {
     return FakePlatform::get().consoleWindow;
 }

@@ -44,6 +44,10 @@ struct FakePlatform {
     HRESULT enumStatus = 0;
     std::vector<WINBIO_UNIT_SCHEMA> units;
     bool unitsOnFailure = false;
+    // What GetComputerNameW answers (nothing: it fails) and GetCurrentProcessId.
+    std::u16string computerName = u"TEST-PC";
+    bool computerNameFails = false;
+    DWORD processId = 4242;
 
     // The platform's own books: samples handed out and not yet freed, sessions open.
     std::map<const void*, std::unique_ptr<std::uint8_t[]>> liveBlocks;

@@ -232,7 +232,8 @@ class FileSystems : public EndToEnd {
                 << saved[i].path.filename();
         }
         EXPECT_EQ(readBytes(file("rawData.bin")), generated(29, kSide, kSide));
-        EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin"}), std::vector<std::string>{});
+        EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin", "records"}),
+                  std::vector<std::string>{});
     }
 
     void twoInstancesAtAFrozenClock() {
@@ -266,7 +267,8 @@ class FileSystems : public EndToEnd {
         for (int i = 0; i < kEach; ++i) {
             EXPECT_EQ(times[generated(static_cast<std::uint64_t>(i), 16, 12)], 2) << "swipe " << i;
         }
-        EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin"}), std::vector<std::string>{});
+        EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin", "records"}),
+                  std::vector<std::string>{});
     }
 };
 

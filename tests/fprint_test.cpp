@@ -63,7 +63,8 @@ TEST_F(Fprint, ImagesThenARetryEndTheRunAsABadCapture) {
     // size, then its bitmap and what its record declares, as the program reads it: libfprint
     // reports no density for its virtual reader, so none is declared, never a made-up one.
     EXPECT_NE(r.child.err.find("ridgescan: unit 1: model \"Virtual image device for debugging\", "
-                               "description \"libfprint driver virtual_image\"\n"),
+                               "description \"libfprint driver virtual_image\", device instance id "
+                               "\"FPRINT\\\\virtual_image\", sensor type swipe\n"),
               std::string::npos)
         << r.child.err;
     std::size_t at = 0;

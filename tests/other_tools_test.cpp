@@ -1,5 +1,5 @@
 // The data-set guide's blocks, run as the guide gives them on captures of the program's: the
-// manifest made from a run's standard error, the PNGs of ImageMagick and Pillow, the raw files for
+// manifest made from the captures' records, the PNGs of ImageMagick and Pillow, the raw files for
 // NBIS, and, where NIST's tools are here (they are no Debian package), NFIQ 2, WSQ and NFIQ 1
 // themselves, on captures of the simulated sensor and of the recorded real readers. What each
 // tool makes of the files is checked as the guide says it; no score is judged (nfiq2's model is
@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
@@ -187,6 +189,23 @@ struct Expected {
     std::string name;        // the reader's recording, for those of real readers
 };
 
+const std::vector<std::string> kManifestHeader = {"file",
+                                                  "time",
+                                                  "unit",
+                                                  "width",
+                                                  "height",
+                                                  "ppi",
+                                                  "density",
+                                                  "depth",
+                                                  "compression",
+                                                  "note",
+                                                  "device instance id",
+                                                  "manufacturer",
+                                                  "model",
+                                                  "serial number",
+                                                  "sensor",
+                                                  "computer"};
+
 class DataSetGuide : public EndToEnd {
   protected:
     // Runs a block of the guide in the scratch folder as a user's shell would, with Debian's own
@@ -201,27 +220,26 @@ class DataSetGuide : public EndToEnd {
         return test_support::runChild(options);
     }
 
-    // The program's run of `script`, its standard error kept as the guide keeps it.
+    // The program's run of `script`.
     std::vector<Capture> capture(const std::string& script) {
         const Run r = run(script);
         EXPECT_EQ(r.child.exitCode, 0) << r.err;
-        std::ofstream(file("errors.log"), std::ios::binary) << r.child.err;
         return captures();
     }
 
     // Checks the manifest against the bitmaps on the disk: one row per capture, in the order
-    // they were taken, each with its file, its time, its unit, its size, its density and its
-    // reader as the run's lines gave them.
-    void checkManifest(const std::vector<Expected>& expected, const std::string& reader) {
+    // they were taken, each with its file, its time, its unit, its size, its density, a note
+    // where it holds no image, and its reader (`reader`: instance id, manufacturer, model,
+    // serial number, sensor) as its record gives them, and the run's computer.
+    void checkManifest(const std::vector<Expected>& expected,
+                       const std::vector<std::string>& reader) {
         const auto rows = csvRows(file("manifest.csv"));
         ASSERT_EQ(rows.size(), expected.size() + 1) << "a row for each bitmap, and the header";
-        EXPECT_EQ(rows[0],
-                  (std::vector<std::string>{"file", "time", "unit", "width", "height", "ppi",
-                                            "density", "depth", "compression", "reader"}));
+        EXPECT_EQ(rows[0], kManifestHeader);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const auto& row = rows[i + 1];
             SCOPED_TRACE(expected[i].bitmap.filename().string());
-            ASSERT_EQ(row.size(), 10u);
+            ASSERT_EQ(row.size(), kManifestHeader.size());
             EXPECT_EQ(dir_->path() / row[0], expected[i].bitmap);
             EXPECT_TRUE(fs::exists(dir_->path() / row[0]));
             // The time its name gives, as ISO 8601 in UTC.
@@ -241,7 +259,11 @@ class DataSetGuide : public EndToEnd {
             EXPECT_EQ(row[5], expected[i].ppi);
             EXPECT_EQ(row[7], "8");
             EXPECT_EQ(row[8], "uncompressed");
-            EXPECT_EQ(row[9], reader);
+            EXPECT_EQ(row[9], expected[i].width == 0 || expected[i].height == 0
+                                  ? "0 x 0 pixels: no image"
+                                  : "");
+            EXPECT_EQ(std::vector<std::string>(row.begin() + 10, row.begin() + 15), reader);
+            EXPECT_FALSE(row[15].empty()) << "no computer";
         }
     }
 
@@ -328,8 +350,9 @@ std::vector<Expected> simExpected(const std::vector<Capture>& saved) {
     return expected;
 }
 
-const std::string kSimReader =
-    kSimUnitLine.substr(std::string("ridgescan: unit 1: ").size(), kSimUnitLine.size() - 20);
+// What the simulated sensor's unit is, as its records give it.
+const std::vector<std::string> kSimReader = {"RIDGESCAN\\SIMULATED", "ridgescan",
+                                             "simulated sensor", "", "swipe"};
 
 // Every block that Debian's packages run, as the guide gives it: the manifest ties each bitmap to
 // its time, unit, density and reader; both PNG blocks make 8-bit gray PNGs, upright, at each
@@ -357,42 +380,77 @@ TEST_F(DataSetGuide, DebiansToolsRunEveryBlockAsWritten) {
     checkRawFiles(expected);
 }
 
-// A log of two runs in one folder: each run's units name the readers of its own captures.
-TEST_F(DataSetGuide, TheManifestTakesEachRunsReadersFromItsOwnUnitsLines) {
-    const std::string log =
-        "ridgescan: unit 1: model \"First, a reader\"\n"
-        "ridgescan: unit 2: model \"Second\"\n"
-        "ridgescan: data/ridgeScan_2026.12.15.9.0.15.733.bmp saved from unit 2: 4 x 3 pixels; the "
-        "sample declares 512 x 508 ppi, 8-bit pixels, uncompressed\n"
-        "ridgescan: a capture from unit 1 not saved as data/ridgeScan_2026.12.15.9.0.16.1.bmp, "
-        "only as rawData.bin: 4 x 3 pixels; the sample declares 500 x 500 ppi, 8-bit pixels, "
-        "uncompressed\n"
-        "ridgescan: unit 1: model \"Third\"\n"
-        "ridgescan: data/ridgeScan_2026.12.15.9.0.17.5-2.bmp saved from unit 1, but not "
-        "rawData.bin: 4 x 3 pixels; the sample declares 118 x 197 pixels per cm (300 x 500 ppi), "
-        "8-bit pixels, uncompressed\n"
-        "ridgescan: data/ridgeScan_2026.12.15.9.0.18.0.bmp saved from unit 2: 4 x 3 pixels; the "
-        "sample declares no image density (0) but a scan resolution of 500 x 500 ppi, 8-bit "
-        "pixels, uncompressed\n";
-    std::ofstream(file("errors.log"), std::ios::binary) << test_support::windowsLineEnds(log);
+// A folder the manifest must read as it is: records of two runs on two computers with readers
+// of their own (a comma and a letter beyond ASCII in one's model), a numbered name, a capture
+// declared 16-bit, a bitmap without its record (a stop cut its save off) and a record without
+// its bitmap. Each row in capture order, as the names' times give it, and what each lacks named.
+TEST_F(DataSetGuide, TheManifestReadsEachRecordAndNamesWhatHasNone) {
+    fs::create_directory(file("data"));
+    fs::create_directory(file("records"));
+    const auto bitmap = [&](const std::string& stem) {
+        test_support::writeBytes(file("data") / (stem + ".bmp"),
+                                 test_support::bitmapFile(std::vector<std::uint8_t>(12, 7), 4, 3));
+    };
+    const auto record = [&](const std::string& stem, const nlohmann::json& density, int depth,
+                            const std::string& compression, const nlohmann::json& unit,
+                            const std::string& computer) {
+        const nlohmann::json r = {
+            {"file", "data/" + stem + ".bmp"},
+            {"time", "2026-12-15T09:00:00.000Z"},
+            {"width", 4},
+            {"height", 3},
+            {"density", density},
+            {"pixel_depth", depth},
+            {"compression", compression},
+            {"finger_images", 1},
+            {"views", 1},
+            {"dump", true},
+            {"unit", unit},
+            {"run",
+             {{"started", "2026-12-15T08:59:00.000Z"}, {"computer", computer}, {"process", 7}}},
+            {"program", "ridgescan 1.0.0"}};
+        std::ofstream(file("records") / (stem + ".json"), std::ios::binary) << r.dump(2) << "\n";
+    };
+    const nlohmann::json second = {{"id", 2},
+                                   {"device_instance_id", "USB\\VID_08FF&PID_5731\\3-1.1.4"},
+                                   {"model", "Second, a M\u00fcller reader"},
+                                   {"sensor", "touch"}};
+    const nlohmann::json first = {{"id", 1}, {"manufacturer", "Acme"}, {"serial_number", "S1"}};
+    bitmap("ridgeScan_2026.12.15.9.0.15.733");
+    record("ridgeScan_2026.12.15.9.0.15.733", {{"declared", "512 x 508 ppi"}, {"ppi", {512, 508}}},
+           8, "uncompressed", second, "LAB-PC-3");
+    bitmap("ridgeScan_2026.12.15.9.0.16.1");  // its save was cut off before its record
+    bitmap("ridgeScan_2026.12.15.9.0.17.5");
+    record("ridgeScan_2026.12.15.9.0.17.5", {{"declared", "500 x 500 ppi"}, {"ppi", {500, 500}}},
+           16, "uncompressed", first, "LAB-PC-4");
+    bitmap("ridgeScan_2026.12.15.9.0.17.5-2");
+    record("ridgeScan_2026.12.15.9.0.17.5-2",
+           {{"declared", "118 x 197 pixels per cm (300 x 500 ppi)"}, {"ppi", {300, 500}}}, 8,
+           "uncompressed", first, "LAB-PC-4");
+    record("ridgeScan_2026.12.15.9.0.18.0", {{"declared", "no density (0)"}, {"ppi", nullptr}}, 8,
+           "uncompressed", first, "LAB-PC-4");  // its bitmap is gone
     const auto made = runBlock(guide().manifest);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const auto rows = csvRows(file("manifest.csv"));
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1],
-              (std::vector<std::string>{"data/ridgeScan_2026.12.15.9.0.15.733.bmp",
-                                        "2026-12-15T09:00:15.733Z", "2", "4", "3", "512x508",
-                                        "512 x 508 ppi", "8", "uncompressed", "model \"Second\""}));
-    EXPECT_EQ(rows[2], (std::vector<std::string>{
-                           "data/ridgeScan_2026.12.15.9.0.17.5-2.bmp", "2026-12-15T09:00:17.005Z",
-                           "1", "4", "3", "300x500", "118 x 197 pixels per cm (300 x 500 ppi)", "8",
-                           "uncompressed", "model \"Third\""}));
-    // The second run lists no unit 2: its capture has no reader.
-    EXPECT_EQ(rows[3],
-              (std::vector<std::string>{
-                  "data/ridgeScan_2026.12.15.9.0.18.0.bmp", "2026-12-15T09:00:18.000Z", "2", "4",
-                  "3", "", "no image density (0) but a scan resolution of 500 x 500 ppi", "8",
-                  "uncompressed", ""}));
+    using Row = std::vector<std::string>;
+    const std::vector<Row> expected = {
+        kManifestHeader,
+        {"data/ridgeScan_2026.12.15.9.0.15.733.bmp", "2026-12-15T09:00:00.000Z", "2", "4", "3",
+         "512x508", "512 x 508 ppi", "8", "uncompressed", "", "USB\\VID_08FF&PID_5731\\3-1.1.4", "",
+         "Second, a M\u00fcller reader", "", "touch", "LAB-PC-3"},
+        {"data/ridgeScan_2026.12.15.9.0.16.1.bmp", "", "", "", "", "", "", "", "",
+         "no record: stopped or cut off during its save", "", "", "", "", "", ""},
+        {"data/ridgeScan_2026.12.15.9.0.17.5.bmp", "2026-12-15T09:00:00.000Z", "1", "4", "3", "500",
+         "500 x 500 ppi", "16", "uncompressed",
+         "not its image: ridgescan saves only uncompressed 8-bit images", "", "Acme", "", "S1", "",
+         "LAB-PC-4"},
+        {"data/ridgeScan_2026.12.15.9.0.17.5-2.bmp", "2026-12-15T09:00:00.000Z", "1", "4", "3",
+         "300x500", "118 x 197 pixels per cm (300 x 500 ppi)", "8", "uncompressed", "", "", "Acme",
+         "", "S1", "", "LAB-PC-4"},
+        {"data/ridgeScan_2026.12.15.9.0.18.0.bmp", "", "", "", "", "", "", "", "",
+         "a record without its bitmap", "", "", "", "", "", ""},
+    };
+    EXPECT_EQ(rows, expected);
 }
 
 // The running guide's loop that starts the program again after a rejected swipe, run as written
@@ -515,10 +573,10 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
     auto saved = capture(kSimScript);
     ASSERT_EQ(saved.size(), 7u);
     auto expected = simExpected(saved);
-    std::vector<std::string> readers(expected.size(), kSimReader);
+    std::vector<std::vector<std::string>> readers(expected.size(), kSimReader);
 #ifdef RIDGESCAN_TOOLS_RECORDINGS
-    // The recorded readers' images, captured through libfprint in a run of their own, appended
-    // to the same log as a second run.
+    // The recorded readers' images, captured through libfprint in a run of their own in the same
+    // folder.
     const auto recorded = recordedImages();
     {
         std::vector<test_support::Touch> touches;
@@ -540,7 +598,6 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
         feeder.join();
         outFile_.clear();
         EXPECT_EQ(feederError, "");
-        std::ofstream(file("errors.log"), std::ios::binary | std::ios::app) << r.child.err;
         fs::remove(file("out.txt"));
         const auto all = captures();
         ASSERT_EQ(all.size(), saved.size() + recorded.size()) << r.err;
@@ -554,8 +611,7 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
             e.name = recorded[i].name;
             expected.push_back(std::move(e));
             readers.push_back(
-                "model \"Virtual image device for debugging\", description \"libfprint driver "
-                "virtual_image\"");
+                {"FPRINT\\virtual_image", "", "Virtual image device for debugging", "", "swipe"});
         }
     }
 #else
@@ -569,7 +625,8 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
     ASSERT_EQ(rows.size(), expected.size() + 1);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(dir_->path() / rows[i + 1].at(0), expected[i].bitmap);
-        EXPECT_EQ(rows[i + 1].at(9), readers[i]);
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 10, rows[i + 1].begin() + 15),
+                  readers[i]);
     }
     const auto pngs = runBlock(blocks.imageMagick);
     ASSERT_EQ(pngs.exitCode, 0) << pngs.err;

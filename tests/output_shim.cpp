@@ -12,13 +12,16 @@
 //                                     standard output (the program flushes each prompt, and the
 //                                     lines before each save).
 //                                     Also "rename", a plain rename (the stop comes before it),
-//                                     "renamed" (after it), and "unlink", a removal.
+//                                     "renamed" (after it), "move" and "moved", the same of a
+//                                     no-replace rename (renameat2), and "unlink", a removal.
 //   RIDGESCAN_TEST_RENAME_OVER=EEXIST a plain rename onto a name that is taken fails with EEXIST,
 //                                     as fusefat of Debian 13 answers
 //   RIDGESCAN_TEST_TRACE=PATH         each of the calls above is written there as a line, in the
 //                                     order the program makes them, with mkdir: "mkdir NAME",
-//                                     "sync PATH" (the file or folder, by its full path), "log",
-//                                     "rename FROM TO = 0" (or "= -1 ERRNO"), "unlink PATH"
+//                                     "write PATH" (an output file's, by its full path), "sync
+//                                     PATH" (the file or folder, by its full path), "log",
+//                                     "rename FROM TO = 0" (or "= -1 ERRNO"), "move FROM TO = 0"
+//                                     (the same), "unlink PATH"
 //   RIDGESCAN_TEST_STOP_HOLD_MS=N     how long it stays at that moment after SIGCONT; 10000 when
 //                                     unset. 0 for a test that only wanted it held while it looked;
 //                                     "end" for one that ends it there (a stop, a power cut): it
@@ -55,11 +58,11 @@
 
 namespace {
 
-enum class Kind { None, Out, Sync, Log, Rename, Renamed, Unlink };
-constexpr int kKinds = 7;
+enum class Kind { None, Out, Sync, Log, Rename, Renamed, Move, Moved, Unlink };
+constexpr int kKinds = 9;
 // Each kind as RIDGESCAN_TEST_STOP_AT and the report name it.
-constexpr const char* kKindNames[kKinds] = {"",       "out",     "sync",  "log",
-                                            "rename", "renamed", "unlink"};
+constexpr const char* kKindNames[kKinds] = {"",        "out",  "sync",  "log",   "rename",
+                                            "renamed", "move", "moved", "unlink"};
 
 long delayMicros() {
     static const long micros = [] {
@@ -86,8 +89,8 @@ const StopAt& stopAt() {
             return parsed;
         }
         const std::size_t length = static_cast<std::size_t>(colon - value);
-        for (const Kind kind :
-             {Kind::Out, Kind::Sync, Kind::Log, Kind::Rename, Kind::Renamed, Kind::Unlink}) {
+        for (const Kind kind : {Kind::Out, Kind::Sync, Kind::Log, Kind::Rename, Kind::Renamed,
+                                Kind::Move, Kind::Moved, Kind::Unlink}) {
             const char* name = kKindNames[static_cast<int>(kind)];
             if (length == std::strlen(name) && std::strncmp(value, name, length) == 0) {
                 parsed.kind = kind;
@@ -224,6 +227,8 @@ bool isStandardOutput(int fd) {
 
 void beforeWrite(int fd) {
     if (isOutputFile(fd)) {
+        char path[4096];
+        trace("write %s\n", pathOf(fd, path));
         reached(Kind::Out);
         const long micros = delayMicros();
         if (micros > 0) {
@@ -318,6 +323,19 @@ int rename(const char* from, const char* to) {
     trace(result == 0 ? "rename %s %s = 0\n" : "rename %s %s = -1 %s\n", from, to,
           result == 0 ? "" : strerrorname_np(error));
     reached(Kind::Renamed);
+    errno = error;
+    return result;
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    static const auto real =
+        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    reached(Kind::Move);
+    const int result = real(fromDir, from, toDir, to, flags);
+    const int error = errno;
+    trace(result == 0 ? "move %s %s = 0\n" : "move %s %s = -1 %s\n", from, to,
+          result == 0 ? "" : strerrorname_np(error));
+    reached(Kind::Moved);
     errno = error;
     return result;
 }

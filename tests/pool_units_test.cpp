@@ -23,12 +23,14 @@ void put(WINBIO_STRING& out, const std::u16string& text) {
 
 WINBIO_UNIT_SCHEMA unit(ULONG id, const std::u16string& manufacturer, const std::u16string& model,
                         const std::u16string& description, const std::u16string& serial,
-                        DWORD major = 0, DWORD minor = 0) {
+                        DWORD major = 0, DWORD minor = 0, const std::u16string& instance = u"",
+                        ULONG sensor = 0) {
     WINBIO_UNIT_SCHEMA schema{};
     schema.UnitId = id;
     schema.PoolType = WINBIO_POOL_SYSTEM;
     schema.BiometricFactor = WINBIO_TYPE_FINGERPRINT;
-    put(schema.DeviceInstanceId, u"USB\\VID_08FF&PID_5731\\5&1A2B3C&0&1");
+    schema.SensorSubType = sensor;
+    put(schema.DeviceInstanceId, instance);
     put(schema.Manufacturer, manufacturer);
     put(schema.Model, model);
     put(schema.Description, description);
@@ -53,10 +55,22 @@ TEST(PoolUnits, EachUnitIsSaidOnceWithWhatThePlatformGivesOfIt) {
     const Case cases[] = {
         {"every string given",
          0,
-         {unit(1, u"AuthenTec", u"AES3500", u"USB fingerprint reader", u"0123-ABC", 2, 14)},
+         {unit(1, u"AuthenTec", u"AES3500", u"USB fingerprint reader", u"0123-ABC", 2, 14,
+               u"USB\\VID_08FF&PID_5731\\5&1A2B3C&0&1", WINBIO_SENSOR_SUBTYPE_SWIPE)},
          false,
          "ridgescan: unit 1: manufacturer \"AuthenTec\", model \"AES3500\", description \"USB "
-         "fingerprint reader\", serial number \"0123-ABC\", firmware 2.14\n"},
+         "fingerprint reader\", serial number \"0123-ABC\", firmware 2.14, device instance id "
+         "\"USB\\\\VID_08FF&PID_5731\\\\5&1A2B3C&0&1\", sensor type swipe\n"},
+        {"a touch sensor with nothing else said",
+         0,
+         {unit(6, u"", u"", u"", u"", 0, 0, u"", WINBIO_SENSOR_SUBTYPE_TOUCH)},
+         false,
+         "ridgescan: unit 6: sensor type touch\n"},
+        {"a sensor type the platform does not name",
+         0,
+         {unit(8, u"", u"", u"", u"", 0, 0, u"", 7)},
+         false,
+         "ridgescan: unit 8: its driver names nothing of it\n"},
         {"every string empty",
          0,
          {unit(7, u"", u"", u"", u"")},

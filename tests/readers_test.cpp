@@ -47,6 +47,7 @@ class Readers : public EndToEnd {
         std::vector<Touch> touches;  // what the virtual reader is fed
         std::string refuse;          // "open" or "claim" of the AES3500's node
         std::vector<std::pair<std::string, std::string>> env;
+        fs::path recording = kAes3500;  // the AES3500's, or a copy of it moved to another port
     };
 
     // A setup spelled out in order (GCC warns about designated initializers that leave members
@@ -63,7 +64,7 @@ class Readers : public EndToEnd {
         outFile_ = dir_->path() / "out.txt";
         const std::string socketPath = (dir_->path() / "virtual-sensor").string();
         std::vector<std::string> argv = {RIDGESCAN_UMOCKDEV_RUN_PATH};
-        const auto replay = test_support::replayArguments(kAes3500);
+        const auto replay = test_support::replayArguments(setup.recording);
         argv.insert(argv.end(), replay.begin(), replay.end());
         // The shim goes ahead of umockdev's preload, which umockdev-run sets for its command.
         argv.insert(argv.end(), {"--", "/bin/sh", "-c",
@@ -159,10 +160,13 @@ class Readers : public EndToEnd {
     }
 };
 
-// What the program says of a reader before its first prompt, as the stand-in gives it.
-std::string unitLine(unsigned unit, const std::string& model, const std::string& description) {
+// What the program says of a reader before its first prompt, as the stand-in gives it; its
+// instance id as the line escapes it.
+std::string unitLine(unsigned unit, const std::string& model, const std::string& description,
+                     const std::string& instance, const std::string& sensor) {
     return "ridgescan: unit " + std::to_string(unit) + ": model \"" + model + "\", description \"" +
-           description + "\"\n";
+           description + "\", device instance id \"" + instance + "\", sensor type " + sensor +
+           "\n";
 }
 
 const std::string kAesDescription = "libfprint driver aes3500, USB 08ff:5731 at " + kAes3500Node;
@@ -186,17 +190,19 @@ TEST_F(Readers, EachCaptureComesFromTheReaderTouchedWithItsUnit) {
     EXPECT_NE(aesUnit, virtualUnit);
     // Each unit is said with its reader before the first prompt, and the capture's line names
     // the unit whose image it is.
-    EXPECT_NE(both.err.find(unitLine(aesUnit, kAes3500Name, kAesDescription)), std::string::npos);
-    EXPECT_NE(both.err.find(unitLine(virtualUnit, kVirtualName, kVirtualDescription)),
+    EXPECT_NE(both.err.find(unitLine(aesUnit, kAes3500Name, kAesDescription,
+                                     "USB\\\\VID_08FF&PID_5731\\\\3-1.1.3", "touch")),
+              std::string::npos);
+    EXPECT_NE(both.err.find(unitLine(virtualUnit, kVirtualName, kVirtualDescription,
+                                     "FPRINT\\\\virtual_image", "swipe")),
               std::string::npos);
     FirstCapture first = firstCapture(both);
     EXPECT_EQ(first.unit, aesUnit);
     EXPECT_EQ(first.unitSaid, aesUnit);
     EXPECT_TRUE(first.pixels == aesImage) << "not the AES3500's image";
 
-    // The data-set guide's manifest, made from that run's standard error: a row for each bitmap
-    // on the disk, in capture order, each with its unit and the reader its unit's line named.
-    std::ofstream(file("errors.log"), std::ios::binary) << both.child.err;
+    // The data-set guide's manifest, made from that run's records: a row for each bitmap on the
+    // disk, in capture order, each with its unit and its reader as the platform listed it.
     std::string manifestBlock;
     for (const std::string& block : test_support::indentedBlocks(RIDGESCAN_DATA_SETS_GUIDE)) {
         manifestBlock = block.find("> manifest.csv") != std::string::npos ? block : manifestBlock;
@@ -220,12 +226,9 @@ TEST_F(Readers, EachCaptureComesFromTheReaderTouchedWithItsUnit) {
         ASSERT_TRUE(std::getline(rows, row)) << "no row for " << capture.path;
         EXPECT_TRUE(row.starts_with("data/" + capture.path.filename().string() + ","));
         EXPECT_TRUE(row.find("," + std::to_string(aesUnit) +
-                             ",256,256,,no density (0),8,"
-                             "uncompressed,\"model \"\"" +
-                             kAes3500Name +
-                             "\"\", description "
-                             "\"\"" +
-                             kAesDescription + "\"\"\"") != std::string::npos)
+                             ",256,256,,no density (0),8,uncompressed,,"
+                             "USB\\VID_08FF&PID_5731\\3-1.1.3,," +
+                             kAes3500Name + ",,touch,") != std::string::npos)
             << row;
     }
     EXPECT_FALSE(std::getline(rows, row)) << "a row for no bitmap: " << row;
@@ -311,6 +314,44 @@ TEST_F(Readers, AReaderThatWillNotOpenOrIsNotThereSaysWhy) {
         }
         EXPECT_FALSE(fs::exists(file("rawData.bin")));
     }
+}
+
+// Two readers of one model are told apart by their device instance ids, which stay the same for
+// a reader plugged into the same port again: the AES3500 (no serial number) as recorded, then as
+// plugged into the next port of its hub, then as recorded again. Each record names its own.
+TEST_F(Readers, TwoReadersOfOneModelInTwoPortsHaveTwoInstanceIds) {
+    const test_support::ScratchDir made;
+    const fs::path moved = made.path() / "aes3500";
+    fs::copy(kAes3500, moved);
+    std::string device;
+    {
+        const auto bytes = readBytes(moved / "device");
+        device.assign(bytes.begin(), bytes.end());
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"3-1.1.3", "3-1.1.4"},
+                                   {"A: devpath=1.1.3", "A: devpath=1.1.4"}}) {
+        for (auto at = device.find(from); at != std::string::npos; at = device.find(from, at)) {
+            device.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    std::ofstream(moved / "device", std::ios::binary) << device;
+    std::vector<std::string> instances;
+    for (const fs::path& recording : {kAes3500, moved, kAes3500}) {
+        SCOPED_TRACE(recording.string());
+        freshDirectory();
+        Setup alone = setup(false, {}, "");
+        alone.recording = recording;
+        const Run r = runReaders(alone);
+        std::vector<std::string> faults;
+        const auto records = recordsIn(dir_->path(), faults, true);
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        ASSERT_FALSE(records.empty()) << r.err;
+        instances.push_back(records.begin()->second["unit"]["device_instance_id"]);
+    }
+    EXPECT_EQ(instances, (std::vector<std::string>{"USB\\VID_08FF&PID_5731\\3-1.1.3",
+                                                   "USB\\VID_08FF&PID_5731\\3-1.1.4",
+                                                   "USB\\VID_08FF&PID_5731\\3-1.1.3"}));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -69,6 +71,53 @@ std::vector<std::string> replayArguments(const fs::path& recording) {
         args.insert(args.end(), {"-p", sysfs + "=" + (recording / "capture.pcapng").string()});
     }
     return args;
+}
+
+std::string expectedInstanceId(const std::filesystem::path& recording, const std::string& driver) {
+    const std::filesystem::path spi = recording / "device-spi";
+    if (std::filesystem::exists(spi)) {
+        std::ifstream in(spi);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("N: ")) {
+                return "SPI\\" + driver + "\\/dev/" + line.substr(3);
+            }
+        }
+        return {};
+    }
+    std::ifstream in(recording / "device");
+    std::string port;
+    std::string vendor;
+    std::string product;
+    std::string serial;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("P: ")) {
+            if (!port.empty()) {
+                break;  // the next device's block
+            }
+            port = line.substr(line.find_last_of('/') + 1);
+        }
+        // An attribute's value as recorded, its line end written out.
+        const auto value = [&line](std::string_view key) {
+            std::string text = line.substr(key.size());
+            if (text.ends_with("\\n")) {
+                text.resize(text.size() - 2);
+            }
+            return text;
+        };
+        if (line.starts_with("A: idVendor=")) {
+            vendor = value("A: idVendor=");
+        } else if (line.starts_with("A: idProduct=")) {
+            product = value("A: idProduct=");
+        } else if (line.starts_with("A: serial=")) {
+            serial = value("A: serial=");
+        }
+    }
+    for (std::string* hex : {&vendor, &product}) {
+        for (char& c : *hex) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return "USB\\VID_" + vendor + "&PID_" + product + "\\" + (serial.empty() ? port : serial);
 }
 
 }  // namespace test_support

@@ -24,4 +24,9 @@ std::string firstLine(const std::filesystem::path& path);
 // tests give them.
 std::vector<std::string> replayArguments(const std::filesystem::path& recording);
 
+// The device instance id the unit list is to give the recorded reader, read from its recorded
+// device (its first block is the reader's own): for a USB reader Windows' form with the serial
+// number the device reports, else its port (the sysfs name); for an SPI one its node.
+std::string expectedInstanceId(const std::filesystem::path& recording, const std::string& driver);
+
 }  // namespace test_support

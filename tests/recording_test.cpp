@@ -166,13 +166,34 @@ TEST_F(Recording, FirstCaptureIsLibfprintsReferenceImage) {
     const std::string first = image(reference.width, reference.height);
     EXPECT_EQ(r.out.substr(0, first.size()), first);
     // Before the first prompt the program says what the platform gives of the reader: its name,
-    // its driver, and for a USB reader its ids and node; libfprint has no serial number.
+    // its driver, and for a USB reader its ids and node, the instance id that tells it from
+    // another of its model (its serial number, else its port), and how a finger is put on it.
+    const std::string instance = test_support::expectedInstanceId(recording, driver);
+    std::string escapedInstance;
+    for (const char c : instance) {
+        escapedInstance += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    std::vector<std::string> unit;
     EXPECT_TRUE(test_support::regexSearch(
-        r.err, "(^|\n)ridgescan: unit 1: model \"[^\"\\\\]+\", description \"libfprint driver " +
-                   driver +
-                   "(, USB [0-9a-f]{4}:[0-9a-f]{4} at /dev/bus/usb/[0-9]{3}/[0-9]{3})?\"\n"));
+        r.err,
+        "(^|\n)ridgescan: unit 1: model \"[^\"\\\\]+\", description \"libfprint driver " + driver +
+            "(, USB [0-9a-f]{4}:[0-9a-f]{4} at /dev/bus/usb/[0-9]{3}/[0-9]{3})?\", device instance "
+            "id \"" +
+            test_support::regexEscape(escapedInstance) + "\", sensor type (swipe|touch)\n",
+        &unit));
     const auto saved = captures();
     ASSERT_FALSE(saved.empty()) << r.out;
+    // Each capture's record names its reader as the unit's line does.
+    std::vector<std::string> faults;
+    const auto records = recordsIn(dir_->path(), faults, true);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    for (const auto& [stem, record] : records) {
+        EXPECT_EQ(record["unit"]["device_instance_id"], instance) << stem;
+        if (!unit.empty()) {
+            EXPECT_EQ(record["unit"]["sensor"], unit.back()) << stem;  // the line's sensor type
+        }
+    }
+    EXPECT_EQ(records.count(stemOf(saved.front().path)), 1u) << "the first capture has no record";
     // The reader that took the first capture is named, and then the program names the bitmap it
     // saved and what the record declares: the density libfprint reports, none, for every driver
     // recorded here, on Debian 12's libfprint and on Debian 13's.

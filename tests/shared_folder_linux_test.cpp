@@ -83,7 +83,7 @@ TEST_F(SharedFolder, AnotherProgramsLockOnTheFolderHoldsNoSaveBack) {
         }
         EXPECT_EQ(readBytes(file("rawData.bin")), generated(2, 8, 8));
         EXPECT_EQ(test_support::namesIn(dir_->path()),
-                  (std::vector<std::string>{"data", "rawData.bin"}));
+                  (std::vector<std::string>{"data", "rawData.bin", "records"}));
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(SharedFolder, TwoInstancesWhereARenameWillNotReplaceAFileReportNoDumpAsFa
     }
     EXPECT_TRUE(whole) << "rawData.bin is not a whole dump";
     EXPECT_EQ(test_support::namesIn(dir_->path()),
-              (std::vector<std::string>{"data", "rawData.bin"}));
+              (std::vector<std::string>{"data", "rawData.bin", "records"}));
 }
 
 }  // namespace

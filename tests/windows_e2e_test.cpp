@@ -791,6 +791,7 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
     const FileCalls calls = fileCallsIn(r.err, ProgramImage(pe, r.err));
     std::size_t captures = 0;
     std::size_t dumps = 0;
+    std::size_t records = 0;
     for (const FileCalls::Moved& move : calls.moves) {
         SCOPED_TRACE(move.from + " -> " + move.to);
         EXPECT_NE(move.flags & MOVEFILE_WRITE_THROUGH_FLAG, 0u) << "not a write-through move";
@@ -801,9 +802,11 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
         EXPECT_GT(file.lastFlush, file.lastWrite) << "not flushed after its last write";
         EXPECT_LT(file.lastFlush, move.at) << "not flushed before its move";
         const bool dump = move.to == "rawData.bin";
+        const bool record = move.to.starts_with("records/");
         const bool firstDump = dump && dumps == 0;
-        captures += dump ? 0 : 1;
+        captures += dump || record ? 0 : 1;
         dumps += dump ? 1 : 0;
+        records += record ? 1 : 0;
         if (!dump || firstDump) {
             EXPECT_EQ(file.access & (WRITE_DAC_RIGHT | WRITE_OWNER_RIGHT), 0u)
                 << std::hex << "asked for 0x" << file.access;
@@ -812,6 +815,7 @@ TEST_F(WindowsBuild, EachFileIsFlushedAndMovedWriteThroughAskingNoRightItNeedsNo
     // The trace shows the program's files, or it shows nothing at all.
     EXPECT_EQ(captures, 3u) << r.err.substr(0, 4000);
     EXPECT_EQ(dumps, 3u);
+    EXPECT_EQ(records, 3u);
 }
 
 // What the program asked for, in order, as far as focus goes: "focus WINDOW" for each
@@ -864,9 +868,10 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         (fs::path(kFileProbe).parent_path() / "ridgescan_console_window.exe").string();
     const std::string script = "finger:4x4*3";
     // Three captures and the failed one after them.
-    const std::vector<std::string> inFront = {"focus 672", "file",     "file",      "focus 672",
-                                              "file",      "file",     "focus 672", "file",
-                                              "file",      "focus 672"};
+    // Each capture's three files: its bitmap, the dump, its record.
+    const std::vector<std::string> inFront = {
+        "focus 672", "file",      "file", "file", "focus 672", "file",     "file",
+        "file",      "focus 672", "file", "file", "file",      "focus 672"};
     {
         SCOPED_TRACE("in a console window of its own");
         const Run r = traced(script, consoleBuild, {{"RIDGESCAN_TEST_CONSOLE_WINDOW", "2a0"}});
@@ -917,7 +922,7 @@ TEST_F(WindowsBuild, BringsItsConsoleWindowToTheFrontAndSaysWhenItCannot) {
         const FocusCalls calls =
             focusCallsIn(r.err, ProgramImage(PeImage(readBytes(kProgram)), r.err));
         EXPECT_EQ(calls.consoleWindows, std::vector<std::string>(4, "0"));
-        EXPECT_EQ(calls.order, (std::vector<std::string>(6, "file")));
+        EXPECT_EQ(calls.order, (std::vector<std::string>(9, "file")));
     }
 }
 

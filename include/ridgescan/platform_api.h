@@ -1,7 +1,8 @@
 // The contract between the program and whatever provides its platform: the biometric operations
-// of winbio.dll (the four of a capture, and the one that lists the pool's units), the two kernel
-// calls, and the calls that bring the console to the front and tell whether it got there, under
-// their platform names and signatures.
+// of winbio.dll (the four of a capture, and the one that lists the pool's units), the kernel
+// calls (a folder made, the clock, and for each capture's record the computer's name and the
+// process id), and the calls that bring the console to the front and tell whether it got there,
+// under their platform names and signatures.
 // The program calls them; the real Windows DLLs, the stand-ins in platform/ or the tests' fake
 // answer them. This is the one place that knows which platform it is built for.
 #pragma once
@@ -32,6 +33,8 @@ using UCHAR = unsigned char;
 using SIZE_T = std::size_t;
 using BOOL = int;
 using LPCSTR = const char*;
+using LPWSTR = WCHAR*;
+using LPDWORD = DWORD*;
 
 struct GUID {
     std::uint32_t Data1;
@@ -64,6 +67,10 @@ using HWND = StandInWindow*;
 extern "C" {
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
 void GetSystemTime(LPSYSTEMTIME systemTime);
+// The computer's name, UTF-16, into `buffer` of `*size` units: on success `*size` is its length
+// without the terminator; where it does not fit, the call fails and `*size` is the room needed.
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
+DWORD GetCurrentProcessId();
 HWND GetConsoleWindow();
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();

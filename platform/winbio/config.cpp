@@ -26,9 +26,9 @@ constexpr unsigned kDefaultDelayMs = 250;
 constexpr const char* kDefaultScript = "finger*5";
 constexpr const char* kScriptSteps =
     "finger, finger:WxH, nosample, bad:N, fail:0xHHHHHHHH, open-fail:0xHHHHHHHH, "
-    "truncated:WxH, blank:WxH, each optionally followed by *N; a step with an image may "
-    "declare /Nppi, /Nppcm, /Nbit, /Nviews or a compression (/wsq, /jpeg, /jpeg2000, /png, "
-    "/bitpacked)";
+    "truncated:WxH, blank:WxH, wait, each optionally followed by *N; a step with an image may "
+    "declare /Nppi, /Nppcm, /scanNppi, /Nbit, /Nviews or a compression (/wsq, /jpeg, "
+    "/jpeg2000, /png, /bitpacked)";
 
 // An empty setting is an unset one; so is one of white space alone, which is said, as a user
 // who typed it may have meant something by it.

@@ -3,6 +3,7 @@
 // numbers against libfprint's own names where it is built in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,17 @@ inline constexpr int kGUsbErrorBusy = 10;
 // GUsb 0.3 makes it an internal error, whose message ends with libusb's error number
 // LIBUSB_ERROR_BUSY (-6) as "[-6]".
 OpenRefusal refusalOfUsbError(bool usbError, int code, std::string_view message);
+
+// Where a USB reader is plugged in, as Linux names the port in sysfs (bus, then the port of each
+// hub down to it: 3-1.1.3), from GUsb's platform id of the device ("usb:03:00:01:01:03": the bus
+// and the ports in hexadecimal, after the root hub's 00); none for a text of another form.
+std::optional<std::string> usbPortPath(std::string_view platformId);
+
+// A USB reader's device instance id in Windows' form: "USB\VID_08FF&PID_5731\" and its
+// instance: the serial number where the reader reports one Windows would take (printable ASCII,
+// no comma), else its port path, which stays the same for a reader plugged into that port again.
+std::string usbInstanceId(std::uint16_t vendor, std::uint16_t product,
+                          const std::optional<std::string>& serial, const std::string& portPath);
 
 // The status a session open fails with when no reader would open: the cause of the first reader
 // refused for lack of access, else for being busy (the user can mend those), else E_FAIL.

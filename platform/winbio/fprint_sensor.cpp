@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -159,12 +160,37 @@ std::string hex4(unsigned value) {
 }
 
 // How a reader is named in messages: its name, driver, and where it is a USB device, its ids
-// and device node.
+// and device node; and the device instance id the unit list gives it.
 struct ReaderNames {
     std::string described;
     std::optional<UsbId> usb;
     std::string node;
+    std::string instanceId;
 };
+
+// The serial number the kernel read from a USB device when it was plugged in (its sysfs
+// attribute, which needs no open of the device), where it has one.
+std::optional<std::string> usbSerialNumber(const std::string& portPath) {
+    std::ifstream in("/sys/bus/usb/devices/" + portPath + "/serial");
+    std::string serial;
+    if (!in || !std::getline(in, serial)) {
+        return std::nullopt;
+    }
+    return serial;
+}
+
+// The node of an SPI reader, which libfprint keeps in a property of the device.
+std::string spiNodeOf(FpDevice* device) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "fpi-udev-data-spidev") ==
+        nullptr) {
+        return {};
+    }
+    gchar* node = nullptr;
+    g_object_get(device, "fpi-udev-data-spidev", &node, nullptr);
+    std::string text = node != nullptr ? node : "";
+    g_free(node);
+    return text;
+}
 
 ReaderNames namesOf(FpDevice* device) {
     ReaderNames names;
@@ -178,7 +204,16 @@ ReaderNames namesOf(FpDevice* device) {
         names.node = node;
         names.described += ", USB " + hex4(names.usb->vendor) + ":" + hex4(names.usb->product) +
                            " at " + names.node;
+        const char* platformId = g_usb_device_get_platform_id(usb);
+        const std::string port =
+            usbPortPath(platformId != nullptr ? platformId : "").value_or(names.node);
+        names.instanceId =
+            usbInstanceId(names.usb->vendor, names.usb->product, usbSerialNumber(port), port);
         g_object_unref(usb);
+    } else if (const std::string node = spiNodeOf(device); !node.empty()) {
+        names.instanceId = std::string("SPI\\") + fp_device_get_driver(device) + "\\" + node;
+    } else {
+        names.instanceId = std::string("FPRINT\\") + fp_device_get_driver(device);
     }
     names.described += ")";
     return names;
@@ -198,11 +233,8 @@ UnitDescription unitOf(FpDevice* device, WINBIO_UNIT_ID unit, const ReaderNames&
     if (names.usb) {
         described.description += ", USB " + hex4(names.usb->vendor) + ":" +
                                  hex4(names.usb->product) + " at " + names.node;
-        described.deviceInstanceId =
-            "USB\\VID_" + hex4(names.usb->vendor) + "&PID_" + hex4(names.usb->product);
-    } else {
-        described.deviceInstanceId = std::string("FPRINT\\") + fp_device_get_driver(device);
     }
+    described.deviceInstanceId = names.instanceId;
     return described;
 }
 

@@ -76,11 +76,12 @@ SampleRecord makeSampleRecord(std::uint16_t width, std::uint16_t height,
     out.u16(0);   // product type
     out.u16(0);   // capture device
     out.u16(31);  // acquisition level
-    // The density the sensor scans at and the image's: the same, as nothing is resampled.
+    // The density the sensor scans at and the image's: the same, as nothing is resampled, or
+    // none for the image.
     out.u16(format.horizontalDensity);
     out.u16(format.verticalDensity);
-    out.u16(format.horizontalDensity);
-    out.u16(format.verticalDensity);
+    out.u16(format.scanResolutionOnly ? 0 : format.horizontalDensity);
+    out.u16(format.scanResolutionOnly ? 0 : format.verticalDensity);
     out.u8(1);  // one finger image
     out.u8(format.scaleUnits);
     out.u8(format.pixelDepth);

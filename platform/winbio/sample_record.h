@@ -35,6 +35,8 @@ struct DeclaredFormat {
     std::uint8_t pixelDepth = 8;
     std::uint8_t compression = 0;
     std::uint8_t views = 1;
+    // The density as the sensor's scan resolution alone: the image's is declared 0.
+    bool scanResolutionOnly = false;
 
     bool operator==(const DeclaredFormat&) const = default;
 };

@@ -95,9 +95,14 @@ std::optional<std::string> readFailure(std::string_view text, std::uint32_t& sta
 }
 
 // One thing a record declares of its image, after a '/': "1000ppi", "500x400ppi", "197ppcm",
-// "16bit", "2views", or a compression: "uncompressed", "bitpacked", "wsq", "jpeg", "jpeg2000",
-// "png"; or what is wrong with it.
+// the scan resolution alone, "scan500ppi", "16bit", "2views", or a compression: "uncompressed",
+// "bitpacked", "wsq", "jpeg", "jpeg2000", "png"; or what is wrong with it.
 std::optional<std::string> readDeclared(std::string_view text, DeclaredFormat& format) {
+    constexpr std::string_view kScan = "scan";
+    if (text.starts_with(kScan) && (text.ends_with("ppi") || text.ends_with("ppcm"))) {
+        format.scanResolutionOnly = true;
+        text.remove_prefix(kScan.size());
+    }
     constexpr std::string_view kCompressions[] = {"uncompressed", "bitpacked", "wsq",
                                                   "jpeg",         "jpeg2000",  "png"};
     for (std::size_t i = 0; i < std::size(kCompressions); ++i) {
@@ -134,8 +139,8 @@ std::optional<std::string> readDeclared(std::string_view text, DeclaredFormat& f
     if (text.ends_with("views")) {
         return readNumber("count of views", text.substr(0, text.size() - 5), format.views, 0, 0xff);
     }
-    return join({"'", text, "' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, ",
-                 "uncompressed, bitpacked, wsq, jpeg, jpeg2000, png)"});
+    return join({"'", text, "' is not something a record declares (Nppi, Nppcm, scanNppi, Nbit, ",
+                 "Nviews, uncompressed, bitpacked, wsq, jpeg, jpeg2000, png)"});
 }
 
 // The step, or what is wrong with it.
@@ -172,8 +177,8 @@ std::optional<std::string> parseStep(std::string_view text, SimStep& step) {
         step.defaultSize = !hasArg;
         return hasArg ? readSize(arg, step.width, step.height) : std::nullopt;
     }
-    if (name == "nosample") {
-        step.kind = SimStep::Kind::NoSample;
+    if (name == "nosample" || name == "wait") {
+        step.kind = name == "wait" ? SimStep::Kind::Wait : SimStep::Kind::NoSample;
         return hasArg ? std::optional(join({"'", name, "' takes no value"})) : std::nullopt;
     }
     if (name == "bad") {

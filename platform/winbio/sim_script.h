@@ -12,7 +12,7 @@ namespace winbio_standin {
 
 // One capture cycle of the simulated sensor.
 struct SimStep {
-    enum class Kind { Finger, NoSample, Bad, Fail, OpenFail, Truncated, Blank };
+    enum class Kind { Finger, NoSample, Bad, Fail, OpenFail, Truncated, Blank, Wait };
     Kind kind = Kind::Finger;
     bool defaultSize = true;  // `finger` without a size
     std::uint16_t width = 0;

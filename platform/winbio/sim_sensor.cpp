@@ -116,6 +116,12 @@ CaptureOutcome SimSensor::capture(WINBIO_SESSION_HANDLE session) {
         case SimStep::Kind::OpenFail:
             outcome.status = static_cast<HRESULT>(step->value);
             return outcome;
+        case SimStep::Kind::Wait:
+            // No finger comes, as on a sensor nobody touches, for a minute: a run stopped
+            // meanwhile ends there; then the sensor is gone.
+            sleepMilliseconds(60000);
+            outcome.status = kDeviceGone;
+            return outcome;
     }
     return outcome;
 }

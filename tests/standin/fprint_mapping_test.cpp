@@ -129,4 +129,42 @@ TEST(FprintMapping, ReadersThatWillNotOpenGiveTheStatusOfTheirCause) {
     EXPECT_EQ(static_cast<std::uint32_t>(kDeviceBusy), 0x80098010u);
 }
 
+// A reader's device instance id tells two readers of one model apart, and stays the same for a
+// reader plugged into the same port again: Windows' form, with its serial number where it has one
+// Windows would take, else the port GUsb's platform id gives, as sysfs names it.
+TEST(FprintMapping, EachReaderHasAnInstanceIdOfItsSerialOrItsPort) {
+    const std::pair<const char*, std::optional<std::string>> ports[] = {
+        {"usb:03:00:01:01:03", "3-1.1.3"},
+        {"usb:01:00:09", "1-9"},
+        {"usb:01:00:0a", "1-10"},
+        {"usb:01:00", std::nullopt},  // a root hub
+        {"usb:01:02:03", std::nullopt},
+        {"usb:01:00:zz", std::nullopt},
+        {"usb:", std::nullopt},
+        {"", std::nullopt},
+        {"pci:01:00:03", std::nullopt},
+    };
+    for (const auto& [id, path] : ports) {
+        EXPECT_EQ(usbPortPath(id), path) << id;
+    }
+    struct Case {
+        std::optional<std::string> serial;
+        const char* instance;
+    };
+    const Case cases[] = {
+        {"W700B41B", "USB\\VID_1C7A&PID_0570\\W700B41B"},
+        {"{BE815DAD-15E4-0745-AA30-41DEBCAC5913}",
+         "USB\\VID_1C7A&PID_0570\\{BE815DAD-15E4-0745-AA30-41DEBCAC5913}"},
+        {std::nullopt, "USB\\VID_1C7A&PID_0570\\1-9"},
+        {"", "USB\\VID_1C7A&PID_0570\\1-9"},
+        {"A,B", "USB\\VID_1C7A&PID_0570\\1-9"},
+        {"A\nB", "USB\\VID_1C7A&PID_0570\\1-9"},
+        {"\xc3\xa9", "USB\\VID_1C7A&PID_0570\\1-9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(usbInstanceId(0x1c7a, 0x0570, c.serial, "1-9"), c.instance)
+            << c.serial.value_or("no serial");
+    }
+}
+
 }  // namespace

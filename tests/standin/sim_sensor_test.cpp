@@ -34,7 +34,7 @@ SimStep step(Kind kind, std::uint16_t w = 0, std::uint16_t h = 0, std::uint32_t 
 TEST(SimScript, ParsesEveryStepAndRepeat) {
     const auto parsed = parseSimScript(
         "finger, finger:640x480*3,nosample,bad:5,fail:0x80004005,open-fail:0x8007048F*2,"
-        "truncated:10x20,finger:0x0,finger:65535x1,blank:3x2*4");
+        "truncated:10x20,finger:0x0,finger:65535x1,blank:3x2*4,wait");
     ASSERT_TRUE(parsed.ok) << parsed.badStep;
     const std::vector<SimScriptEntry> expected = {
         {step(Kind::Finger, 0, 0, 0, true), 1},
@@ -47,6 +47,7 @@ TEST(SimScript, ParsesEveryStepAndRepeat) {
         {step(Kind::Finger, 0, 0), 1},
         {step(Kind::Finger, 65535, 1), 1},
         {step(Kind::Blank, 3, 2), 4},
+        {step(Kind::Wait, 0, 0, 0, true), 1},
     };
     ASSERT_EQ(parsed.entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -99,16 +100,18 @@ TEST(SimScript, NamesTheFirstBadStepAndWhatIsWrongWithIt) {
         {"blank:3", "blank:3", "'3' is not a size WxH"},
         {"bad:3/500ppi", "bad:3/500ppi", "'bad:3' hands out no image to declare"},
         {"finger/500dpi", "finger/500dpi",
-         "'500dpi' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, uncompressed, "
-         "bitpacked, wsq, jpeg, jpeg2000, png)"},
+         "'500dpi' is not something a record declares (Nppi, Nppcm, scanNppi, Nbit, Nviews, "
+         "uncompressed, bitpacked, wsq, jpeg, jpeg2000, png)"},
         {"finger:2x2/70000ppi", "finger:2x2/70000ppi",
          "density 70000 is out of range (0 to 65535)"},
         {"finger/500x-1ppi", "finger/500x-1ppi", "density -1 is negative (0 to 65535)"},
         {"finger/300bit", "finger/300bit", "pixel depth 300 is out of range (0 to 255)"},
         {"finger/ppi", "finger/ppi", "no density given"},
         {"finger/", "finger/",
-         "'' is not something a record declares (Nppi, Nppcm, Nbit, Nviews, uncompressed, "
-         "bitpacked, wsq, jpeg, jpeg2000, png)"},
+         "'' is not something a record declares (Nppi, Nppcm, scanNppi, Nbit, Nviews, "
+         "uncompressed, bitpacked, wsq, jpeg, jpeg2000, png)"},
+        {"wait:3", "wait:3", "'wait' takes no value"},
+        {"wait/500ppi", "wait/500ppi", "'wait' hands out no image to declare"},
         {"wobble/500ppi", "wobble/500ppi", "'wobble' is not a step"},
     };
     for (const Case& c : cases) {
@@ -147,6 +150,13 @@ TEST(SimScript, AStepWithAnImageDeclaresWhatItsRecordSays) {
              f.views = 2;
          })},
         {"finger/wsq", declared([](DeclaredFormat& f) { f.compression = 2; })},
+        {"finger/scan500ppi", declared([](DeclaredFormat& f) { f.scanResolutionOnly = true; })},
+        {"finger/scan197x118ppcm", declared([](DeclaredFormat& f) {
+             f.horizontalDensity = 197;
+             f.verticalDensity = 118;
+             f.scaleUnits = kUnitsPerCentimetre;
+             f.scanResolutionOnly = true;
+         })},
         {"finger/png/uncompressed", {}},
     };
     for (const auto& [script, format] : cases) {

@@ -1,6 +1,5 @@
 #include "app/capture_record.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,10 +9,6 @@
 
 #include "ridgescan/platform_api.h"
 #include "sample/sample_format.h"
-
-#ifndef RIDGESCAN_VERSION
-#error "the build gives the program's version"
-#endif
 
 namespace {
 
@@ -115,36 +110,7 @@ std::string densityObject(const SampleFormat& format) {
     return density.text();
 }
 
-// The computer's name, as the platform gives it; empty where it does not.
-std::string computerName() {
-    std::vector<WCHAR> name(256);
-    auto size = static_cast<DWORD>(name.size());
-    if (GetComputerNameW(name.data(), &size) == 0) {
-        if (size <= name.size() || size > 32767) {
-            return {};
-        }
-        name.resize(size);  // the room it says it needs
-        size = static_cast<DWORD>(name.size());
-        if (GetComputerNameW(name.data(), &size) == 0) {
-            return {};
-        }
-    }
-    return utf8Of(name.data(), std::min<std::size_t>(size, name.size()));
-}
-
 }  // namespace
-
-RunRecord startingRun(std::vector<UnitRecord> units) {
-    RunRecord starting;
-    SYSTEMTIME now{};
-    GetSystemTime(&now);
-    starting.started = isoTime(now);
-    starting.computer = computerName();
-    starting.process = GetCurrentProcessId();
-    starting.program = std::string("ridgescan ") + RIDGESCAN_VERSION;
-    starting.units = std::move(units);
-    return starting;
-}
 
 void beginRun(RunRecord record) {
     run() = std::move(record);

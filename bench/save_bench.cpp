@@ -1,6 +1,6 @@
-// How long saving one capture takes, against the time to hand the same bytes to the operating
-// system in one write per file and put them on the disk the way the program does (a new file,
-// synced, moved into place, its folder synced), and against stb_image_write's BMP writer as a
+// How long saving one capture (its bitmap, the dump and its record) takes, against the time to
+// hand the same bytes to the operating system in one write per file and put them on the disk the
+// way the program does (a new file, synced, moved into place, its folder synced), and against stb_image_write's BMP writer as a
 // user would call it, followed by the same syncs. Then ours against that limit in pairs, warm and
 // cold (bench/README.md says how each mode treats the two sides).
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/capture_cycle.h"
+#include "app/capture_record.h"
 #include "output/bitmap_image.h"
 #include "sample/sample_view.h"
 #include "winbio/sample_record.h"
@@ -122,53 +123,84 @@ void writeOnce(const std::string& path, const char* folder, const std::vector<st
     }
 }
 
-// A capture's name is new each time in the program: the last bitmap goes, untimed.
-void removeUntimed(benchmark::State& state, const char* path) {
+// A capture's names are new each time in the program: the last bitmap and its record go.
+void removeSaved() {
+    std::remove("data/ridgeScan_2026.12.15.10.0.0.0.bmp");
+    std::remove("records/ridgeScan_2026.12.15.10.0.0.0.json");
+    std::remove("data/capture.bmp");
+    std::remove("records/capture.json");
+}
+
+void removeUntimed(benchmark::State& state) {
     state.PauseTiming();
-    std::remove(path);
+    removeSaved();
     state.ResumeTiming();
 }
 
-// The program's own saving steps on a sample record: copy the pixels out of the sample, name the
-// capture, fill and write the bitmap, write the raw dump.
-void ours(benchmark::State& state, Size size) {
-    const auto gray = grayImage(size);
-    // A sample record as the stand-in service hands one out.
-    const winbio_standin::SampleRecord record =
-        winbio_standin::makeSampleRecord(static_cast<std::uint16_t>(size.width),
-                                         static_cast<std::uint16_t>(size.height), gray.size());
-    if (!record.bytes) {
-        state.SkipWithError("no memory for the sample record");
-        return;
+// One capture of a size, as each way saves it: the sample record as the stand-in service hands
+// one out, and the three files' bytes as the program writes them, prepared beforehand for the
+// limit.
+struct Prepared {
+    explicit Prepared(Size size)
+        : gray(grayImage(size)),
+          record(winbio_standin::makeSampleRecord(static_cast<std::uint16_t>(size.width),
+                                                  static_cast<std::uint16_t>(size.height),
+                                                  gray.size())) {
+        std::copy(gray.begin(), gray.end(), record.image);
+        sample = reinterpret_cast<WINBIO_BIR*>(record.bytes.get());
+        view = *readSampleView(sample, record.size);
+        format = *readSampleFormat(readStandardBlock(sample, record.size));
+        BitmapImage bitmap;
+        bitmap.fromGrayPixels(gray, size.width, size.height);
+        // A bitmap never replaces a file: the one another size prepared goes first.
+        std::filesystem::remove("prepared.bmp");
+        bitmap.writeToFile("prepared.bmp");
+        bitmapBytes = fileBytes("prepared.bmp");
+        std::filesystem::remove("prepared.bmp");
+        const std::string text = captureRecord(
+            {"data/ridgeScan_2026.12.15.10.0.0.0.bmp", SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0},
+             format, true, 1},
+            currentRun());
+        recordBytes.assign(text.begin(), text.end());
+        std::filesystem::create_directory("data");
+        std::filesystem::create_directory("records");
     }
-    std::copy(gray.begin(), gray.end(), record.image);
-    auto* sample = reinterpret_cast<WINBIO_BIR*>(record.bytes.get());
-    const auto view = readSampleView(sample, record.size);
-    if (!view || view->width != size.width || view->height != size.height) {
-        state.SkipWithError("the sample record does not read back");
-        return;
-    }
-    std::filesystem::create_directory("data");
-    for (auto _ : state) {
+
+    // The program's own saving steps: copy the pixels out of the sample, name the capture, fill
+    // and write the bitmap, write the raw dump, write the record.
+    void ours() {
         WINBIO_BIR* held = sample;
-        saveCapture(*view, held);
-        removeUntimed(state, "data/ridgeScan_2026.12.15.10.0.0.0.bmp");
+        saveCapture(view, held, 1, format);
+    }
+    // The same bytes in one write per file, with the same syncs and renames.
+    void limit(bool durable = true) const {
+        writeOnce("data/capture.bmp", "data", bitmapBytes, durable);
+        writeOnce("rawData.bin", ".", gray, durable);
+        writeOnce("records/capture.json", "records", recordBytes, durable);
+    }
+
+    std::vector<std::uint8_t> gray;
+    winbio_standin::SampleRecord record;
+    WINBIO_BIR* sample = nullptr;
+    SampleView view;
+    SampleFormat format;
+    std::vector<std::uint8_t> bitmapBytes;
+    std::vector<std::uint8_t> recordBytes;
+};
+
+void ours(benchmark::State& state, Size size) {
+    Prepared capture(size);
+    for (auto _ : state) {
+        capture.ours();
+        removeUntimed(state);
     }
 }
 
 void limitOf(benchmark::State& state, Size size, bool durable) {
-    const auto gray = grayImage(size);
-    BitmapImage bitmap;
-    bitmap.fromGrayPixels(gray, size.width, size.height);
-    // A bitmap never replaces a file: the one another size prepared goes first.
-    std::filesystem::remove("prepared.bmp");
-    bitmap.writeToFile("prepared.bmp");
-    const auto prepared = fileBytes("prepared.bmp");
-    std::filesystem::create_directory("data");
+    const Prepared capture(size);
     for (auto _ : state) {
-        writeOnce("data/capture.bmp", "data", prepared, durable);
-        writeOnce("rawData.bin", ".", gray, durable);
-        removeUntimed(state, "data/capture.bmp");
+        capture.limit(durable);
+        removeUntimed(state);
     }
 }
 
@@ -182,8 +214,8 @@ void unsynced(benchmark::State& state, Size size) {
 }
 
 void stb(benchmark::State& state, Size size) {
-    const auto gray = grayImage(size);
-    std::filesystem::create_directory("data");
+    const Prepared capture(size);
+    const auto& gray = capture.gray;
     for (auto _ : state) {
         stbi_write_bmp("data/capture.bmp", static_cast<int>(size.width),
                        static_cast<int>(size.height), 1, gray.data());
@@ -195,54 +227,17 @@ void stb(benchmark::State& state, Size size) {
         fdatasync(fileno(raw));
         std::fclose(raw);
         syncFolder(".");
-        removeUntimed(state, "data/capture.bmp");
+        std::FILE* record = std::fopen("records/capture.json", "wb");
+        std::fwrite(capture.recordBytes.data(), 1, capture.recordBytes.size(), record);
+        std::fflush(record);
+        fdatasync(fileno(record));
+        std::fclose(record);
+        syncFolder("records");
+        removeUntimed(state);
     }
 }
 
 // --- Ours against the limit in pairs ----------------------------------------------------------
-
-// One side of a pair: a save of ours, or the limit's, ready to be made again and again.
-class Saver {
-  public:
-    explicit Saver(Size size)
-        : gray_(grayImage(size)),
-          record_(winbio_standin::makeSampleRecord(static_cast<std::uint16_t>(size.width),
-                                                   static_cast<std::uint16_t>(size.height),
-                                                   gray_.size())) {
-        std::copy(gray_.begin(), gray_.end(), record_.image);
-        sample_ = reinterpret_cast<WINBIO_BIR*>(record_.bytes.get());
-        view_ = *readSampleView(sample_, record_.size);
-        BitmapImage bitmap;
-        bitmap.fromGrayPixels(gray_, size.width, size.height);
-        std::filesystem::remove("prepared.bmp");
-        bitmap.writeToFile("prepared.bmp");
-        prepared_ = fileBytes("prepared.bmp");
-        std::filesystem::remove("prepared.bmp");
-        std::filesystem::create_directory("data");
-    }
-
-    void ours() {
-        WINBIO_BIR* held = sample_;
-        saveCapture(view_, held);
-    }
-    void limit() {
-        writeOnce("data/capture.bmp", "data", prepared_);
-        writeOnce("rawData.bin", ".", gray_);
-    }
-    // What a save leaves that the next would not replace: the bitmap, whose name is new at each
-    // capture of the program's.
-    static void tidy() {
-        std::remove("data/ridgeScan_2026.12.15.10.0.0.0.bmp");
-        std::remove("data/capture.bmp");
-    }
-
-  private:
-    std::vector<std::uint8_t> gray_;
-    winbio_standin::SampleRecord record_;
-    WINBIO_BIR* sample_ = nullptr;
-    SampleView view_;
-    std::vector<std::uint8_t> prepared_;
-};
 
 // Other data, larger than the processor's last cache, read through before a cold save so that
 // neither side finds any of its own there.
@@ -285,10 +280,10 @@ Quartiles quartilesOf(std::vector<double> values) {
 // ours/limit of each pair.
 std::vector<double> pairedRatios(Size size, bool cold, int pairs, std::mt19937& random,
                                  CacheFlusher& flusher) {
-    Saver saver(size);
+    Prepared saver(size);
     saver.ours();
     saver.limit();
-    Saver::tidy();
+    removeSaved();
     const auto timed = [&](auto save) {
         if (cold) {
             flusher.flush();
@@ -296,7 +291,7 @@ std::vector<double> pairedRatios(Size size, bool cold, int pairs, std::mt19937& 
         const auto start = std::chrono::steady_clock::now();
         save();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        Saver::tidy();
+        removeSaved();
         return took.count();
     };
     std::vector<double> ratios;
@@ -384,6 +379,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::current_path(scratch);
+    // The run the records tell of, with the unit they name.
+    RunRecord run;
+    run.started = "2026-12-15T10:00:00.000Z";
+    run.computer = "LAB-PC-3";
+    run.process = 4242;
+    run.program = "ridgescan 1.0.0";
+    UnitRecord unit;
+    unit.id = 1;
+    unit.sensorSubType = 1;
+    unit.deviceInstanceId = "RIDGESCAN\\SIMULATED";
+    unit.manufacturer = "ridgescan";
+    unit.model = "simulated sensor";
+    run.units = {unit};
+    beginRun(run);
     // The pairs' own settings, taken out before the benchmark library reads the rest: how many
     // pairs (0: none), the pairs alone, and the same filter of sizes as the library's.
     int pairs = 101;

@@ -166,4 +166,20 @@ bool isStopped(pid_t pid) {
     return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
 }
 
+pid_t stoppedInGroup(pid_t group) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (getpgid(pid) == group && isStopped(pid)) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
 }  // namespace test_support

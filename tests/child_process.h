@@ -51,4 +51,7 @@ bool runningAsRoot();
 // Whether the process has stopped itself, or was stopped (SIGSTOP): its state is "T".
 bool isStopped(pid_t pid);
 
+// A process of the process group `group` that has stopped so, or 0.
+pid_t stoppedInGroup(pid_t group);
+
 }  // namespace test_support

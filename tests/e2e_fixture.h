@@ -323,6 +323,55 @@ class EndToEnd : public ::testing::Test {
         return {bytes.begin(), bytes.end()};
     }
 
+    // The moments of the `n`-th capture's save (from 1), as a traced run of the script takes them:
+    // each write, sync, rename and no-replace move of its three files ("KIND:N" and what it
+    // is), from its first write into data/ to the last before the next capture's; with
+    // `andTheNext`, the next save's first moment too.
+    std::vector<std::pair<std::string, std::string>> stepsOfASave(const std::string& run, int n,
+                                                                  bool andTheNext = false) {
+        std::istringstream trace(tracedRun(run));
+        std::map<std::string, int> counts;
+        std::vector<std::pair<std::string, std::string>> steps;
+        std::vector<std::pair<std::string, std::string>> next;
+        int save = 0;
+        bool lastWriteIntoData = false;
+        for (std::string line; std::getline(trace, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            std::string path;
+            words >> kind >> path;
+            const std::map<std::string, std::vector<std::string>> moments = {
+                {"write", {"out"}},
+                {"sync", {"sync"}},
+                {"rename", {"rename", "renamed"}},
+                {"move", {"move", "moved"}}};
+            const auto found = moments.find(kind);
+            if (found == moments.end()) {
+                continue;
+            }
+            if (kind == "write") {
+                const bool intoData = path.find("/data/") != std::string::npos;
+                if (intoData && !lastWriteIntoData) {
+                    ++save;  // a save starts with its bitmap's first write
+                }
+                lastWriteIntoData = intoData;
+            }
+            for (const std::string& moment : found->second) {
+                const int count = ++counts[moment];
+                if (save == n || save == n + 1) {
+                    (save == n ? steps : next)
+                        .emplace_back(
+                            moment + ":" + std::to_string(count),
+                            (moment == found->second.front() ? "before " : "after ") + line);
+                }
+            }
+        }
+        if (andTheNext && !next.empty()) {
+            steps.push_back(next.front());
+        }
+        return steps;
+    }
+
     // Kills the program (SIGKILL) at each step of its second capture's replace of rawData.bin,
     // each time in the scratch directory emptied, lets it start again there, and returns what is
     // wrong after that start: its folder must hold a whole dump, the last capture's or the one

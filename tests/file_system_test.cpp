@@ -232,20 +232,46 @@ class FileSystems : public EndToEnd {
                 << saved[i].path.filename();
         }
         EXPECT_EQ(readBytes(file("rawData.bin")), generated(29, kSide, kSide));
+        expectEveryBitmapWithItsRecord();
         EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin", "records"}),
                   std::vector<std::string>{});
     }
 
+    // Every bitmap has its record, every record its bitmap; and after the next start, nothing
+    // is in the folder but the program's files.
+    void expectEveryBitmapWithItsRecord() {
+        const RecordsAndBitmaps records = matchRecords(dir_->path());
+        for (const std::string& fault : records.faults) {
+            ADD_FAILURE() << fault;
+        }
+        EXPECT_EQ(records.withoutRecord, std::vector<std::string>{});
+        const Run next = run("open-fail:0x80098003");
+        EXPECT_EQ(next.out, "WinBioOpenSession failed. hr = 0x80098003\n");
+        for (const char* folder : {"data", "records"}) {
+            for (const auto& entry : fs::directory_iterator(file(folder))) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name.ends_with(".bmp") || name.ends_with(".json"))
+                    << folder << "/" << name << " is left after the next start";
+            }
+        }
+    }
+
     void twoInstancesAtAFrozenClock() {
-        // Every capture of both at one moment: one name, and 29 numbered ones taken in a race.
+        // Every capture of both at one moment: one name, and 29 numbered ones taken in a race,
+        // by two computers of their own names, as two stations saving onto one share.
         constexpr int kEach = 15;
         const std::vector<std::pair<std::string, std::string>> frozen = {
             {"LD_PRELOAD", kFaketime},
             {"FAKETIME", "2026-12-15 10:20:30"},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
         const std::string script = "finger:16x12*" + std::to_string(kEach);
-        auto other = std::async(std::launch::async, [&] { return run(&script, frozen); });
-        const Run mine = run(&script, frozen);
+        const auto on = [&](const char* computer) {
+            return runArgv({"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+                            "hostname \"$0\" && exec \"$@\"", computer, kProgram},
+                           &script, frozen);
+        };
+        auto other = std::async(std::launch::async, [&] { return on("LAB-PC-3"); });
+        const Run mine = on("LAB-PC-4");
         const Run theirs = other.get();
         std::string expected;
         for (int i = 0; i < kEach; ++i) {
@@ -267,6 +293,15 @@ class FileSystems : public EndToEnd {
         for (int i = 0; i < kEach; ++i) {
             EXPECT_EQ(times[generated(static_cast<std::uint64_t>(i), 16, 12)], 2) << "swipe " << i;
         }
+        // Each record says which of the two took it.
+        std::vector<std::string> faults;
+        std::map<std::string, int> byComputer;
+        for (const auto& [stem, record] : recordsIn(dir_->path(), faults)) {
+            ++byComputer[record["run"].value("computer", "")];
+        }
+        EXPECT_EQ(byComputer,
+                  (std::map<std::string, int>{{"LAB-PC-3", kEach}, {"LAB-PC-4", kEach}}));
+        expectEveryBitmapWithItsRecord();
         EXPECT_EQ(strayIn(dir_->path(), {"data", "rawData.bin", "records"}),
                   std::vector<std::string>{});
     }

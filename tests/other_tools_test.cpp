@@ -455,9 +455,10 @@ TEST_F(DataSetGuide, TheManifestReadsEachRecordAndNamesWhatHasNone) {
 
 // The running guide's loop that starts the program again after a rejected swipe, run as written
 // with the program on the PATH, each run taking a finger and then a rejected swipe: Ctrl+C
-// (SIGINT to the loop's process group, as a terminal sends it) once the second run has shown
-// its capture ends the loop, and the session log holds every line the runs showed, the second
-// run's too.
+// (SIGINT to the loop's process group, as a terminal sends it) while the second run saves its
+// capture (held by the output shim at its first write) ends the loop once that capture is out,
+// and the session log holds every line the runs showed, the second run's too; every bitmap has
+// its record, and its line in the log of standard error.
 TEST_F(DataSetGuide, TheRestartLoopKeepsEveryLineWhenCtrlCEndsIt) {
     std::string loop;
     for (const std::string& block : test_support::indentedBlocks(RIDGESCAN_RUNNING_GUIDE)) {
@@ -466,40 +467,61 @@ TEST_F(DataSetGuide, TheRestartLoopKeepsEveryLineWhenCtrlCEndsIt) {
     ASSERT_FALSE(loop.empty()) << "the running guide has no loop";
     const fs::path bin = file("bin");
     fs::create_directory(bin);
-    fs::create_symlink(fs::absolute(kProgram), bin / "ridgescan");
+    // The program as the loop finds it: its second run held at its first write.
+    std::ofstream(bin / "ridgescan")
+        << "#!/bin/sh\n"
+        << "n=$(cat \"$RUNS\" 2> /dev/null || echo 0); n=$((n + 1)); echo $n > \"$RUNS\"\n"
+        << "[ $n != 2 ] || export LD_PRELOAD=" << kOutputShim
+        << " RIDGESCAN_TEST_STOP_AT=out:1 RIDGESCAN_TEST_STOP_HOLD_MS=0\n"
+        << "exec " << fs::absolute(kProgram).string() << " \"$@\"\n";
+    fs::permissions(bin / "ridgescan", fs::perms::owner_all);
     const fs::path shown = file("terminal.txt");
     test_support::ChildOptions options;
     options.argv = {"/bin/bash", "-c", loop};
     options.cwd = dir_->path();
     options.env = {{"PATH", bin.string() + ":/usr/bin:/bin"},
                    {"RIDGESCAN_SIM", "finger:8x8,bad:5"},
-                   {"RIDGESCAN_SIM_DELAY_MS", "50"}};
+                   {"RIDGESCAN_SIM_DELAY_MS", "50"},
+                   {"RUNS", (bin / "runs").string()}};
     options.unsetEnv = {"RIDGESCAN_SENSOR", "RIDGESCAN_READER"};
     options.outFile = shown;
     options.ownProcessGroup = true;
     bool interrupted = false;
-    options.whileRunning = [&](pid_t pid) {
-        const auto bytes = test_support::readBytes(shown);
-        const std::string text(bytes.begin(), bytes.end());
-        const std::size_t first = text.find("Image resolution: 8 x 8\n");
-        if (!interrupted && first != std::string::npos &&
-            text.find("Image resolution: 8 x 8\n", first + 1) != std::string::npos) {
-            kill(-pid, SIGINT);
+    options.whileRunning = [&](pid_t group) {
+        if (interrupted) {
+            return;
+        }
+        if (const pid_t held = test_support::stoppedInGroup(group)) {
+            kill(-group, SIGINT);
+            kill(held, SIGCONT);
             interrupted = true;
         }
     };
     const auto ended = test_support::runChild(options);
-    ASSERT_TRUE(interrupted) << "the loop ended before its second run showed a capture";
+    ASSERT_TRUE(interrupted) << "the loop's second run never came to its save";
     EXPECT_TRUE(ended.exited || ended.signal == SIGINT);
     const auto terminal = test_support::readBytes(shown);
     const auto session = test_support::readBytes(file("session.log"));
     const std::string shownText(terminal.begin(), terminal.end());
-    // The first run whole, the second to its capture (and its next prompt, where the stop came
-    // after it): the loop ended there, and started no third run.
+    // The first run whole, the second to its capture: the loop ended there, and started no third
+    // run.
     const std::string both = image(8, 8) + kCalling + "Bad capture; reason: 5\n" + image(8, 8);
-    EXPECT_TRUE(shownText == both || shownText == both + kCalling) << shownText;
+    EXPECT_EQ(shownText, both);
     EXPECT_EQ(std::string(session.begin(), session.end()), shownText)
         << "the session log does not hold every line the runs showed";
+    const auto saved = captures();
+    EXPECT_EQ(saved.size(), 2u);
+    const RecordsAndBitmaps records = matchRecords(dir_->path());
+    EXPECT_TRUE(records.faults.empty()) << records.faults.front();
+    EXPECT_EQ(records.withoutRecord, std::vector<std::string>{});
+    const auto errors = test_support::readBytes(file("errors.log"));
+    const std::string errorsText(errors.begin(), errors.end());
+    for (const Capture& capture : saved) {
+        EXPECT_NE(errorsText.find("ridgescan: data/" + capture.path.filename().string() +
+                                  " saved from unit 1: "),
+                  std::string::npos)
+            << capture.path.filename() << " has no line in errors.log";
+    }
 }
 
 // NIST's tools, where this machine has them: a folder with bin/ and model/, as

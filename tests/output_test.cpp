@@ -1601,6 +1601,7 @@ TEST(OutputFile, StaleTemporariesGoUnlessTheyAreBeingWritten) {
     ScratchDir dir;
     namespace fs = std::filesystem;
     fs::create_directory("data");
+    fs::create_directory("records");
     auto make = [](const std::string& path) { std::ofstream(path) << "partial"; };
     const auto& stale = test_support::kStaleTemporaryNames;
     // And the real names: the dump's, and a capture's.

@@ -145,6 +145,7 @@ struct AfterCut {
     std::size_t onDisk = 0;  // whole bitmaps under capture names
     // rawData.bin is missing, or older than the last announced capture
     bool dumpBehind = false;
+    std::size_t announcedWithoutRecord = 0;
 };
 
 AfterCut inspect(const fs::path& dir, const std::string& log) {
@@ -174,6 +175,7 @@ AfterCut inspect(const fs::path& dir, const std::string& log) {
     };
 
     std::set<std::size_t> saved;
+    std::map<std::string, std::size_t> swipeOfStem;
     for (const Capture& c : capturesIn(dir, true)) {
         const auto bytes = readBytes(c.path);
         std::optional<std::size_t> swipeNumber;
@@ -186,9 +188,23 @@ AfterCut inspect(const fs::path& dir, const std::string& log) {
                   std::to_string(bytes.size()) + " bytes)");
         } else {
             saved.insert(*swipeNumber);
+            swipeOfStem[stemOf(c.path)] = *swipeNumber;
         }
     }
     after.onDisk = saved.size();
+    // Records: each whole, of a bitmap that is there; a bitmap may lack its record only where it
+    // was the one being saved, the last; an announced capture has both.
+    const RecordsAndBitmaps records = matchRecords(dir, true);
+    after.faults.insert(after.faults.end(), records.faults.begin(), records.faults.end());
+    if (records.withoutRecord.size() > 1) {
+        fault(std::to_string(records.withoutRecord.size()) + " bitmaps have no record");
+    }
+    for (const std::string& name : records.withoutRecord) {
+        const auto swipe = swipeOfStem.find(fs::path(name).stem().string());
+        if (swipe != swipeOfStem.end() && swipe->second < after.announced) {
+            ++after.announcedWithoutRecord;
+        }
+    }
     for (std::size_t i = 0; i < after.announced; ++i) {
         after.lostAnnounced += saved.count(i) == 0 ? 1 : 0;
     }
@@ -208,38 +224,18 @@ AfterCut inspect(const fs::path& dir, const std::string& log) {
     return after;
 }
 
-TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
-    LoopDisk disk;
-    if (!disk.why().empty()) {
-        if (kRequireAllSuites) {
-            FAIL() << "the power-cut test cannot run here: " << disk.why();
-        }
-        const std::string why = "needs root, a loop device and mkfs.ext4 (" + disk.why() + ")";
-        test_support::reportSkipped((onWindows() ? "windows" : "linux") +
-                                        std::string(".EndToEnd.PowerCutKeepsEveryAnnouncedCapture"),
-                                    why);
-        GTEST_SKIP() << why;
-    }
-    constexpr int kCuts = 20;
-    std::mt19937 random(20261216);
-    // Cuts from the first capture on to well into the run (each capture writes two files and
-    // syncs each file and its folder).
-    const std::pair<const char*, int> moments[] = {{"out", 100}, {"sync", 200}};
-    const ScratchDir logs;
-    std::size_t announced = 0;
-    std::size_t lost = 0;
-    std::size_t onDisk = 0;
-    int dumpsBehind = 0;
-    for (int cut = 0; cut < kCuts; ++cut) {
-        SCOPED_TRACE("cut " + std::to_string(cut));
+// Runs the script on a fresh ext4 in the scratch folder, cuts the power at `moment`, mounts it
+// again and returns what the cut left, its faults reported as failures: on Linux every announced
+// capture is on the disk with its record, and the dump too (under Wine, whose write-through
+// moves do not always reach the disk, they are counted).
+class PowerCuts : public EndToEnd {
+  protected:
+    AfterCut cutAt(LoopDisk& disk, const fs::path& log, const std::string& script,
+                   const std::string& moment) {
         freshDirectory();
-        ASSERT_TRUE(disk.format()) << disk.why();
-        ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
-        outFile_ = logs.path() / ("log-" + std::to_string(cut) + ".txt");
-        const auto& [kind, most] =
-            moments[std::uniform_int_distribution<std::size_t>(0, std::size(moments) - 1)(random)];
-        const int count = std::uniform_int_distribution<int>(1, most)(random);
-        SCOPED_TRACE(std::string("at ") + kind + ":" + std::to_string(count));
+        EXPECT_TRUE(disk.format()) << disk.why();
+        EXPECT_TRUE(disk.mountOn(dir_->path())) << disk.why();
+        outFile_ = log;
         bool done = false;
         actWhenStopped(
             [&](pid_t pid) {
@@ -247,44 +243,116 @@ TEST_F(EndToEnd, PowerCutKeepsEveryAnnouncedCapture) {
                 kill(pid, SIGKILL);
             },
             done);
-        run("finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*" +
-                std::to_string(capturesToReach(count)),
-            {{"LD_PRELOAD", kOutputShim},
-             stopAt(kind, count),
-             {"RIDGESCAN_TEST_STOP_HOLD_MS", "end"}});
-        ASSERT_TRUE(done) << neverCame(kind, count) << ": the program ended before the cut";
-        ASSERT_TRUE(disk.unmount());
-        ASSERT_TRUE(disk.mountOn(dir_->path())) << disk.why();
+        const auto colon = moment.find(':');
+        run(script, {{"LD_PRELOAD", kOutputShim},
+                     stopAt(moment.substr(0, colon), std::stoi(moment.substr(colon + 1))),
+                     {"RIDGESCAN_TEST_STOP_HOLD_MS", "end"}});
+        whileRunning_ = nullptr;
+        EXPECT_TRUE(done) << neverCame(moment.substr(0, colon), std::stoi(moment.substr(colon + 1)))
+                          << ": the program ended before the cut";
+        EXPECT_TRUE(disk.unmount());
+        EXPECT_TRUE(disk.mountOn(dir_->path())) << disk.why();
         const auto bytes = readBytes(outFile_);
-        const std::string log =
-            test_support::plainLineEnds(std::string(bytes.begin(), bytes.end()));
-        const AfterCut after = inspect(dir_->path(), log);
+        const AfterCut after =
+            inspect(dir_->path(), test_support::plainLineEnds({bytes.begin(), bytes.end()}));
         for (const std::string& fault : after.faults) {
             ADD_FAILURE() << fault;
         }
-        // The Windows program asks for write-through moves, which Wine does not always keep:
-        // there the last moves may not have reached the disk (counted, not failed).
         if (!onWindows() && after.lostAnnounced > 0) {
             ADD_FAILURE() << after.lostAnnounced << " of " << after.announced
                           << " announced captures are gone";
+        }
+        if (!onWindows() && after.announcedWithoutRecord > 0) {
+            ADD_FAILURE() << after.announcedWithoutRecord << " of " << after.announced
+                          << " announced captures have no record";
         }
         if (!onWindows() && after.dumpBehind) {
             ADD_FAILURE() << "rawData.bin is missing or older than the last of " << after.announced
                           << " announced captures";
         }
+        EXPECT_TRUE(disk.unmount());
+        return after;
+    }
+
+    // Skips the test where it cannot run, or fails it where every suite must.
+    bool cannotCut(const LoopDisk& disk, const char* test) {
+        if (disk.why().empty()) {
+            return false;
+        }
+        const std::string why = "needs root, a loop device and mkfs.ext4 (" + disk.why() + ")";
+        if (kRequireAllSuites) {
+            ADD_FAILURE() << "the power-cut test cannot run here: " << disk.why();
+            return true;
+        }
+        test_support::reportSkipped((onWindows() ? "windows" : "linux") + std::string(".") + test,
+                                    why);
+        return true;
+    }
+};
+
+std::string fingers(unsigned count) {
+    return "finger:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "*" +
+           std::to_string(count);
+}
+
+// Cuts at moments chosen at random over a run's first captures.
+TEST_F(PowerCuts, PowerCutKeepsEveryAnnouncedCapture) {
+    LoopDisk disk;
+    if (cannotCut(disk, "PowerCuts.PowerCutKeepsEveryAnnouncedCapture")) {
+        GTEST_SKIP() << disk.why();
+    }
+    constexpr int kCuts = 20;
+    std::mt19937 random(20261216);
+    // Cuts from the first capture on to well into the run (each capture writes three files and
+    // syncs each file and its folder).
+    const std::pair<const char*, int> moments[] = {{"out", 100}, {"sync", 200}};
+    const ScratchDir logs;
+    std::size_t announced = 0;
+    std::size_t lost = 0;
+    std::size_t onDisk = 0;
+    std::size_t withoutRecord = 0;
+    int dumpsBehind = 0;
+    for (int cut = 0; cut < kCuts; ++cut) {
+        const auto& [kind, most] =
+            moments[std::uniform_int_distribution<std::size_t>(0, std::size(moments) - 1)(random)];
+        const int count = std::uniform_int_distribution<int>(1, most)(random);
+        const std::string moment = std::string(kind) + ":" + std::to_string(count);
+        SCOPED_TRACE("cut " + std::to_string(cut) + " at " + moment);
+        const AfterCut after = cutAt(disk, logs.path() / ("log-" + std::to_string(cut) + ".txt"),
+                                     fingers(capturesToReach(count)), moment);
         announced += after.announced;
         lost += after.lostAnnounced;
+        withoutRecord += after.announcedWithoutRecord;
         dumpsBehind += after.dumpBehind ? 1 : 0;
         onDisk += after.onDisk;
-        ASSERT_TRUE(disk.unmount());
     }
     std::printf(
-        "power cuts: %d; captures announced %zu, on the disk %zu, announced but gone %zu; "
-        "cuts after which rawData.bin was missing or older than announced: %d\n",
-        kCuts, announced, onDisk, lost, dumpsBehind);
+        "power cuts: %d; captures announced %zu, on the disk %zu, announced but gone %zu, "
+        "announced without a record %zu; cuts after which rawData.bin was missing or older than "
+        "announced: %d\n",
+        kCuts, announced, onDisk, lost, withoutRecord, dumpsBehind);
     RecordProperty("announced", static_cast<int>(announced));
     RecordProperty("announced_lost", static_cast<int>(lost));
     EXPECT_GT(announced, 0u) << "no cut came after a capture: the test shows nothing";
+}
+
+// A cut at each step of a capture's save, and at the first of the next one, once that capture
+// was announced: never a record without its bitmap, at most that one bitmap without its record,
+// and every announced capture whole with its record.
+TEST_F(PowerCuts, ACutAtEachStepOfASaveLeavesAtMostItsBitmapWithoutARecord) {
+    LoopDisk disk;
+    if (cannotCut(disk, "PowerCuts.ACutAtEachStepOfASaveLeavesAtMostItsBitmapWithoutARecord")) {
+        GTEST_SKIP() << disk.why();
+    }
+    const auto steps = stepsOfASave(fingers(4), 2, true);
+    ASSERT_GE(steps.size(), 7u) << "the trace holds no second save";
+    const ScratchDir logs;
+    std::size_t announced = 0;
+    for (const auto& [moment, what] : steps) {
+        SCOPED_TRACE(moment + " (" + what + ")");
+        announced += cutAt(disk, logs.path() / "log.txt", fingers(4), moment).announced;
+    }
+    EXPECT_GT(announced, 0u);
 }
 
 }  // namespace

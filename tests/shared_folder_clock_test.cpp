@@ -44,6 +44,12 @@ TEST_F(SharedFolder, AClockThatStandsStillReplacesNothing) {
         EXPECT_EQ(saved[i].path.filename().string(), expected);
         EXPECT_EQ(test_support::bitmapGray(readBytes(saved[i].path)), generated(i % 5, 16, 12));
     }
+    // Each numbered bitmap has the record of its own stem, naming it.
+    const RecordsAndBitmaps records = matchRecords(dir_->path());
+    for (const std::string& fault : records.faults) {
+        ADD_FAILURE() << fault;
+    }
+    EXPECT_EQ(records.withoutRecord, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,24 @@ TEST_F(SharedFolder, TwoInstancesInOneFolderReplaceNothing) {
         EXPECT_EQ(times, 2) << "swipe " << swipeNumber;
     }
     EXPECT_EQ(all.size(), lines);
+    // Each bitmap has its record, from one of the two processes.
+    const RecordsAndBitmaps records = matchRecords(dir_->path());
+    for (const std::string& fault : records.faults) {
+        ADD_FAILURE() << fault;
+    }
+    EXPECT_EQ(records.withoutRecord, std::vector<std::string>{});
+    std::vector<std::string> faults;
+    std::set<std::uint64_t> processes;
+    for (const auto& [stem, record] : recordsIn(dir_->path(), faults)) {
+        processes.insert(record["run"]["process"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(processes.size(), 2u);
     std::printf("two instances: %zu captures, %zu under a numbered name\n", lines, numbered);
 }
 
 TEST_F(SharedFolder, StaleTemporaryFilesGoAndOthersStay) {
     fs::create_directory(file("data"));
+    fs::create_directory(file("records"));
     for (const std::string& name : test_support::kStaleTemporaryNames) {
         writeFile(dir_->path() / name, "BM partial");
     }

@@ -150,48 +150,6 @@ class Stops : public EndToEnd {
                r.err.find("still open: 1 sessions") != std::string::npos;
     }
 
-    // The moments of the second capture's save, as a traced run of the script takes them: each
-    // write, sync, rename and no-replace move of its three files ("KIND:N" and what it is),
-    // from its first write into data/ to the last before the third capture's.
-    std::vector<std::pair<std::string, std::string>> stepsOfTheSecondSave(const std::string& run) {
-        std::istringstream trace(tracedRun(run));
-        std::map<std::string, int> counts;
-        std::vector<std::pair<std::string, std::string>> steps;
-        int save = 0;
-        bool lastWriteIntoData = false;
-        for (std::string line; std::getline(trace, line);) {
-            std::istringstream words(line);
-            std::string kind;
-            std::string path;
-            words >> kind >> path;
-            const std::map<std::string, std::vector<std::string>> moments = {
-                {"write", {"out"}},
-                {"sync", {"sync"}},
-                {"rename", {"rename", "renamed"}},
-                {"move", {"move", "moved"}}};
-            const auto found = moments.find(kind);
-            if (found == moments.end()) {
-                continue;
-            }
-            if (kind == "write") {
-                const bool intoData = path.find("/data/") != std::string::npos;
-                if (intoData && !lastWriteIntoData) {
-                    ++save;  // a save starts with its bitmap's first write
-                }
-                lastWriteIntoData = intoData;
-            }
-            for (const std::string& moment : found->second) {
-                const int n = ++counts[moment];
-                if (save == 2) {
-                    steps.emplace_back(
-                        moment + ":" + std::to_string(n),
-                        (moment == found->second.front() ? "before " : "after ") + line);
-                }
-            }
-        }
-        return steps;
-    }
-
     // Runs the script, stopped at `moment` by `signal`, then held there for `hold` (0: let go at
     // once, for a stop that waits for the capture; "end": until it has ended).
     Run stoppedAt(const std::string& run, const std::string& moment, int signal, const char* hold,
@@ -223,7 +181,7 @@ class Stops : public EndToEnd {
 // record and the dump are whole, no temporary file is left, its lines are in the log and its line
 // on standard error, no later capture has begun, and the program ends as the stop ends it.
 TEST_F(Stops, AStopAtAnyStepOfASaveEndsTheRunOnceTheCaptureIsOut) {
-    const auto steps = stepsOfTheSecondSave(script(4));
+    const auto steps = stepsOfASave(script(4), 2);
     ASSERT_GE(steps.size(), 6u) << "the trace holds no second save";
     // Under Wine a Ctrl+C reaches the program through the Wine server, in its own time: the
     // third capture waits for a finger meanwhile. On Linux the stop ends the run at the second
@@ -270,7 +228,7 @@ TEST_F(Stops, AStopAtAnyStepOfASaveEndsTheRunOnceTheCaptureIsOut) {
 // removes what the save left half made.
 TEST_F(Stops, AKillAtAnyStepOfASaveLeavesAtMostItsBitmapWithoutARecord) {
     const std::string run = script(4);
-    const auto steps = stepsOfTheSecondSave(run);
+    const auto steps = stepsOfASave(run, 2);
     ASSERT_GE(steps.size(), 6u) << "the trace holds no second save";
     for (const Signal& stop : kills(onWindows())) {
         for (const auto& [moment, what] : steps) {

@@ -116,6 +116,11 @@ inline const std::vector<std::string> kStaleTemporaryNames = {
     "data/~rs0123456789abcdef.tmp",
     "rawData.bin.0123456789abcdef.tmp",
     "data/ridgeScan_2026.12.15.9.0.15.733.bmp.fedcba9876543210.tmp",
+    "records/~rs0123456789abcdef.tmp",
+    // The lock files of holds a stop cut short.
+    "~rs-lock",
+    "data/~rs-lock",
+    "records/~rs-lock",
 };
 
 // Names like them that are not the program's to remove, none of them a name it writes.
@@ -136,6 +141,10 @@ inline const std::vector<std::string> kNotOurTemporaryNames = {
     "data/ridgeScan_2026.12.15.9.0.15.733.bmp.tmp",
     "data/rawData.bin.0123456789abcdef.tmp",  // the dump lives beside data, not in it
     "data/notes.txt",
+    "records/~rs01ef.tmp",  // the dump's, but in records
+    "records/notes.json",
+    "~rs-lock.bak",
+    "data/~rs-locks",
 };
 
 // Says that `what` did not run, and why: on standard output, and as a line of the file that the

@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "tests/child_process.h"
+
 #include "tests/e2e_config.h"
 #include "tests/e2e_fixture.h"
 #include "tests/test_support.h"
@@ -56,7 +58,35 @@ struct RunFiles {
     std::string out;
     std::vector<std::vector<std::uint8_t>> bitmaps;  // oldest first
     std::vector<std::uint8_t> raw;
+    // Their records, in the same order, without what differs from run to run: the bitmap's name
+    // and time, and the run's start, computer and process.
+    std::vector<nlohmann::json> records;
 };
+
+RunFiles filesIn(const fs::path& dir, const std::string& out) {
+    RunFiles result{out, {}, readBytes(dir / "rawData.bin"), {}};
+    std::vector<std::string> faults;
+    const auto records = recordsIn(dir, faults);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    for (const Capture& c : capturesIn(dir)) {
+        result.bitmaps.push_back(readBytes(c.path));
+        const auto record = records.find(stemOf(c.path));
+        if (record == records.end()) {
+            ADD_FAILURE() << c.path.filename() << " has no record";
+            continue;
+        }
+        nlohmann::json same = record->second;
+        for (const char* key : {"file", "time"}) {
+            same.erase(key);
+        }
+        for (const char* key : {"started", "computer", "process"}) {
+            EXPECT_TRUE(same["run"].contains(key)) << key;
+        }
+        same.erase("run");
+        result.records.push_back(same);
+    }
+    return result;
+}
 
 class WindowsBuild : public EndToEnd {
   protected:
@@ -84,13 +114,7 @@ class WindowsBuild : public EndToEnd {
         return runArgv({program}, &script, env);
     }
 
-    RunFiles files(const Run& r) const {
-        RunFiles result{r.out, {}, readBytes(file("rawData.bin"))};
-        for (const Capture& c : captures()) {
-            result.bitmaps.push_back(readBytes(c.path));
-        }
-        return result;
-    }
+    RunFiles files(const Run& r) const { return filesIn(dir_->path(), r.out); }
 };
 
 // Runs the Linux program on the same script in a directory of its own.
@@ -101,11 +125,7 @@ RunFiles linuxRun(const std::string& script) {
     options.cwd = dir.path();
     options.env = {{"RIDGESCAN_SIM", script}, {"RIDGESCAN_SIM_DELAY_MS", "3"}};
     const auto child = test_support::runChild(options);
-    RunFiles result{child.out, {}, readBytes(dir.path() / "rawData.bin")};
-    for (const Capture& c : capturesIn(dir.path())) {
-        result.bitmaps.push_back(readBytes(c.path));
-    }
-    return result;
+    return filesIn(dir.path(), child.out);
 }
 
 TEST_F(WindowsBuild, ConsoleLinesEndInCrLf) {
@@ -124,6 +144,8 @@ TEST_F(WindowsBuild, SameLinesAndBytesAsTheLinuxBuild) {
     ASSERT_EQ(windows.bitmaps.size(), 4u);
     EXPECT_EQ(windows.bitmaps, linux.bitmaps);
     EXPECT_EQ(windows.raw, linux.raw);
+    ASSERT_EQ(windows.records.size(), 4u);
+    EXPECT_EQ(windows.records, linux.records);
     // The default finger holds gray value 10, the newline byte: it stays one byte on Windows.
     const auto finger = generated(1, 256, 360);
     ASSERT_NE(std::find(finger.begin(), finger.end(), 10), finger.end());

@@ -524,6 +524,95 @@ TEST_F(DataSetGuide, TheRestartLoopKeepsEveryLineWhenCtrlCEndsIt) {
     }
 }
 
+// Each capture's record, as a strict JSON parser reads it (Python's json, with no extension: no
+// NaN, no duplicate key, nothing after the object), key by key, for each thing the simulated
+// sensor's samples declare: a density in ppi, per centimetre, as a scan resolution only, none,
+// in one direction only, 16-bit pixels, WSQ, several views; and a numbered name and a dump that
+// failed.
+TEST_F(DataSetGuide, EachRecordIsStrictJsonWithWhatItsSampleDeclares) {
+    fs::create_directory(file("rawData.bin"));  // no dump can be saved
+    const auto saved = capture(
+        "finger:4x3,finger:4x3/197ppcm,finger:4x3/scan500ppi,finger:4x3/0ppi,"
+        "finger:4x3/500x0ppi,finger:4x3/16bit,finger:4x3/wsq,finger:4x3/2views");
+    ASSERT_EQ(saved.size(), 8u);
+    // Each record as Python reads it, its keys sorted, one a line.
+    const std::string strict =
+        "import json, sys\n"
+        "def no_duplicates(pairs):\n"
+        "    keys = [k for k, _ in pairs]\n"
+        "    if len(keys) != len(set(keys)): raise ValueError('a key twice')\n"
+        "    return dict(pairs)\n"
+        "def refuse(name): raise ValueError(name)\n"
+        "for path in sys.argv[1:]:\n"
+        "    text = open(path, encoding='utf-8').read()\n"
+        "    record = json.loads(text, object_pairs_hook=no_duplicates, parse_constant=refuse)\n"
+        "    print(json.dumps(record, sort_keys=True, ensure_ascii=False))\n";
+    test_support::ChildOptions options;
+    options.argv = {"/usr/bin/python3", "-c", strict};
+    for (const Capture& c : saved) {
+        options.argv.push_back((file("records") / (stemOf(c.path) + ".json")).string());
+    }
+    const auto parsed = test_support::runChild(options);
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+    const auto lines = linesOf(parsed.out);
+    ASSERT_EQ(lines.size(), saved.size());
+    struct Declared {
+        const char* density;
+        const char* depth;
+        const char* compression;
+        const char* views;
+    };
+    const Declared declared[] = {
+        {R"json({"declared": "500 x 500 ppi", "ppi": [500, 500]})json", "8", "uncompressed", "1"},
+        {R"json({"declared": "197 x 197 pixels per cm (500 x 500 ppi)", "ppi": [500, 500]})json",
+         "8", "uncompressed", "1"},
+        {R"json({"declared": "no image density (0) but a scan resolution of 500 x 500 ppi", "ppi": null})json",
+         "8", "uncompressed", "1"},
+        {R"json({"declared": "no density (0)", "ppi": null})json", "8", "uncompressed", "1"},
+        {R"json({"declared": "500 x 0 ppi", "ppi": [500, 0]})json", "8", "uncompressed", "1"},
+        {R"json({"declared": "500 x 500 ppi", "ppi": [500, 500]})json", "16", "uncompressed", "1"},
+        {R"json({"declared": "500 x 500 ppi", "ppi": [500, 500]})json", "8", "WSQ-compressed", "1"},
+        {R"json({"declared": "500 x 500 ppi", "ppi": [500, 500]})json", "8", "uncompressed", "2"},
+    };
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i].path.filename().string());
+        const auto record = nlohmann::json::parse(lines[i]);
+        const std::string stem = stemOf(saved[i].path);
+        std::vector<std::string> m;
+        ASSERT_TRUE(test_support::regexMatch(
+            stem, R"(ridgeScan_(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)(-\d+)?)", &m));
+        char time[40];
+        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", std::stoi(m[1]),
+                      std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                      std::stoi(m[6]), std::stoi(m[7]));
+        EXPECT_EQ(record["file"], "data/" + saved[i].path.filename().string());
+        EXPECT_EQ(record["time"], time);
+        EXPECT_EQ(record["width"], 4);
+        EXPECT_EQ(record["height"], 3);
+        EXPECT_EQ(record["density"], nlohmann::json::parse(declared[i].density));
+        EXPECT_EQ(record["pixel_depth"], std::stoi(declared[i].depth));
+        EXPECT_EQ(record["compression"], declared[i].compression);
+        EXPECT_EQ(record["finger_images"], 1);
+        EXPECT_EQ(record["views"], std::stoi(declared[i].views));
+        EXPECT_EQ(record["dump"], false);
+        EXPECT_EQ(record["unit"],
+                  (nlohmann::json{{"id", 1},
+                                  {"device_instance_id", "RIDGESCAN\\SIMULATED"},
+                                  {"manufacturer", "ridgescan"},
+                                  {"model", "simulated sensor"},
+                                  {"description",
+                                   "the stand-in's simulated sensor: its fingers are "
+                                   "made up, no reader's"},
+                                  {"sensor", "swipe"}}));
+        EXPECT_TRUE(record["run"]["started"].is_string());
+        EXPECT_LE(record["run"]["started"].get<std::string>(), time);
+        EXPECT_TRUE(record["run"]["computer"].is_string());
+        EXPECT_TRUE(record["run"]["process"].is_number_unsigned());
+        EXPECT_EQ(record["program"], "ridgescan 1.0.0");
+        EXPECT_EQ(record.size(), 13u) << "a key beside the record's own";
+    }
+}
+
 // NIST's tools, where this machine has them: a folder with bin/ and model/, as
 // RIDGESCAN_NIST_TOOLS names it.
 struct NistTools {

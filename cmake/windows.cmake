@@ -58,3 +58,22 @@ if(RIDGESCAN_WINBIO_STANDIN)
   # The Windows tests' helper, run under Wine beside the program.
   add_subdirectory(tests/windows)
 endif()
+
+# ridgescan-export: wide arguments (wmain), no elevation asked, its own version resource.
+set(RIDGESCAN_EXPORT_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/ridgescan-export.manifest")
+set(RIDGESCAN_EXPORT_RC "${CMAKE_CURRENT_BINARY_DIR}/ridgescan-export.rc")
+configure_file(export/ridgescan-export.manifest ${RIDGESCAN_EXPORT_MANIFEST} @ONLY)
+configure_file(export/ridgescan-export.rc.in ${RIDGESCAN_EXPORT_RC} @ONLY)
+set_source_files_properties(${RIDGESCAN_EXPORT_RC} PROPERTIES OBJECT_DEPENDS
+                            ${RIDGESCAN_EXPORT_MANIFEST})
+target_sources(ridgescan-export PRIVATE ${RIDGESCAN_EXPORT_RC} output/file_access_windows.cpp)
+target_link_libraries(ridgescan-export PRIVATE ridgescan_static_runtime)
+if(MSVC)
+  target_link_options(ridgescan-export PRIVATE /MANIFEST:NO)
+else()
+  target_link_options(ridgescan-export PRIVATE -municode LINKER:--dynamicbase,--nxcompat,--tsaware)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(ridgescan-export PRIVATE LINKER:--high-entropy-va)
+  endif()
+  target_link_options(ridgescan-export PRIVATE $<$<CONFIG:Release>:-s>)
+endif()

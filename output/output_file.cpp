@@ -93,8 +93,8 @@ std::string numberedName(const std::string& path, unsigned n) {
     return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }
 
-OutputFile::OutputFile(std::string path, Existing existing, Report report)
-    : path_(std::move(path)), existing_(existing), report_(report) {
+OutputFile::OutputFile(std::string path, Existing existing, Report report, FolderSync folderSync)
+    : path_(std::move(path)), existing_(existing), report_(report), folderSync_(folderSync) {
     // A replaced file's access rights are on the new one before its first byte.
     const std::string accessOf = existing_ == Existing::Replace ? path_ : std::string();
     // The name cannot be guessed in advance, and whatever was put at it anyway is never opened:
@@ -163,6 +163,7 @@ void OutputFile::close() {
     std::string placed;
     const native_file::MoveResult moved = moveIntoPlace(placed);
     if (moved == native_file::MoveResult::NameTaken) {
+        nameTaken_ = true;
         fail(placed, "another file has that name");
         return;
     }
@@ -174,7 +175,8 @@ void OutputFile::close() {
     const bool closed = native_file::close(file_);
     // The file is whole under its name; it is reported all the same, under that name, if the
     // name may not survive a power cut.
-    if (!closed || !native_file::syncFolder(native_file::folderOf(placed))) {
+    if (!closed || (folderSync_ == FolderSync::OnClose &&
+                    !native_file::syncFolder(native_file::folderOf(placed)))) {
         fail(placed);
         return;
     }

@@ -25,9 +25,13 @@ class OutputFile {
     // Who says that the file was not saved: the bare path on standard output, or the caller,
     // from failure().
     enum class Report { StandardOutput, Caller };
+    // Whether closing puts the file's name on the disk (its folder synced), or the caller does,
+    // once for many files (native_file::syncFolder) before it counts any of them saved.
+    enum class FolderSync { OnClose, Caller };
 
     explicit OutputFile(std::string path, Existing existing = Existing::Replace,
-                        Report report = Report::StandardOutput);
+                        Report report = Report::StandardOutput,
+                        FolderSync folderSync = FolderSync::OnClose);
     // Discards the temporary file of a file that was never closed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -44,6 +48,8 @@ class OutputFile {
     const std::string& name() const { return name_; }
     // Where it failed, why, in the system's words.
     const std::string& failure() const { return failure_; }
+    // Where it failed because another file had its name (Existing::Refuse).
+    bool nameTaken() const { return nameTaken_; }
 
   private:
     // Reports `name` (once) and discards what is not in place yet; `why` is the system's last
@@ -55,11 +61,13 @@ class OutputFile {
     std::string path_;
     Existing existing_;
     Report report_;
+    FolderSync folderSync_;
     std::string failure_;
     std::string temporary_;
     native_file::File file_;
     bool failed_ = false;
     bool saved_ = false;
+    bool nameTaken_ = false;
     std::string name_;
 };
 

@@ -13,6 +13,9 @@ extern const std::vector<std::pair<std::string, std::string>> kRunnerEnv;
 // The program under test, and the Linux build of it to compare with.
 extern const char* const kProgram;
 extern const char* const kReference;
+// ridgescan-export of the same build, and the Linux build of it.
+extern const char* const kExport;
+extern const char* const kExportReference;
 // The Windows tests' helper, and the 32-bit Windows program users get.
 extern const char* const kFileProbe;
 extern const char* const kPe32;

@@ -1,0 +1,48 @@
+// The captures of a folder: the stems of its bitmaps (data/) and records (records/), in the order
+// they were taken, and what each record says.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where a stem (no folder, no extension) is a capture's ("ridgeScan_" and seven numbers between
+// dots, then "-N" where numbered), its place in capture order: the time its fields give, then its
+// number (1 where it has none).
+std::optional<std::array<std::uint32_t, 8>> captureOrder(const std::string& stem);
+
+struct ListedCapture {
+    std::string stem;
+    bool bitmap = false;  // data/STEM.bmp is there
+    bool record = false;  // records/STEM.json is there
+};
+
+// Every capture of `folder` in capture order; false with why in `error` where data/ cannot be
+// read (records/ may be missing: no capture then has a record).
+bool listCaptures(const std::filesystem::path& folder, std::vector<ListedCapture>& captures,
+                  std::string& error);
+
+// What export uses of a record.
+struct CaptureRecord {
+    std::string file;
+    std::string time;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string declaredDensity;
+    std::optional<std::array<std::uint32_t, 2>> ppi;  // horizontal, vertical
+    std::uint32_t pixelDepth = 0;
+    std::string compression;
+    std::uint64_t unit = 0;
+    std::string deviceInstanceId;
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    std::string sensor;
+    std::string computer;
+};
+
+// The record in `text`, or none with why in `error`.
+std::optional<CaptureRecord> parseRecord(const std::string& text, std::string& error);

@@ -1,5 +1,6 @@
 #include "export/exporter.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -201,51 +202,71 @@ std::string csvRecord(const ManifestRow& row) {
     return line + "\r\n";
 }
 
-// The manifest, written as its rows come, and compared as they come with the one already there,
-// which stays where the new one says the same.
+// The manifest, compared as its rows come with the one already there, which stays where the new
+// one says the same: the new one is begun only where they differ, with what they share copied.
 class Manifest {
   public:
-    Manifest()
-        : file_(kManifest, OutputFile::Existing::Replace, OutputFile::Report::Caller,
-                OutputFile::FolderSync::Caller),
-          out_(file_),
-          old_(kManifest, std::ios::binary) {
-        same_ = static_cast<bool>(old_);
+    Manifest() : old_(kManifest, std::ios::binary) {
+        if (!old_) {
+            begin();
+        }
         // A byte-order mark: spreadsheets then read the text as UTF-8.
         write("\xEF\xBB\xBF");
         write(kManifestHeader);
     }
 
     void write(std::string_view text) {
-        out_.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (same_) {
+        if (!file_) {
             buffer_.resize(text.size());
-            same_ = old_.read(buffer_.data(), static_cast<std::streamsize>(text.size())) &&
-                    std::string_view(buffer_.data(), buffer_.size()) == text;
+            if (old_.read(buffer_.data(), static_cast<std::streamsize>(text.size())) &&
+                std::string_view(buffer_.data(), buffer_.size()) == text) {
+                same_ += text.size();
+                return;
+            }
+            begin();
         }
+        out_->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
 
     // Puts it in place unless the one there says the same; false where it failed.
     bool finish(bool& made) {
         made = false;
-        if (same_ && old_.peek() == std::char_traits<char>::eof()) {
-            return true;  // the new one is discarded with its temporary file
+        if (!file_) {
+            if (old_.peek() == std::char_traits<char>::eof()) {
+                return true;
+            }
+            begin();  // the one there goes on past the new one's end
         }
-        old_.close();
-        out_.flush();
-        file_.close();
+        out_->flush();
+        file_->close();
         made = true;
-        return file_.saved();
+        return file_->saved();
     }
 
-    const OutputFile& file() const { return file_; }
+    std::string failure() const { return file_ ? file_->failure() : std::string(); }
 
   private:
-    OutputFile file_;
-    BufferedOutput out_;
+    // The new manifest, with the part it shares with the one there.
+    void begin() {
+        file_.emplace(kManifest, OutputFile::Existing::Replace, OutputFile::Report::Caller,
+                      OutputFile::FolderSync::Caller);
+        out_.emplace(*file_);
+        std::ifstream shared(kManifest, std::ios::binary);
+        std::vector<char> chunk(64 * 1024);
+        for (std::size_t left = same_; left > 0 && shared;) {
+            const std::size_t size = std::min(left, chunk.size());
+            shared.read(chunk.data(), static_cast<std::streamsize>(size));
+            out_->write(reinterpret_cast<const std::uint8_t*>(chunk.data()), size);
+            left -= size;
+        }
+        old_.close();
+    }
+
     std::ifstream old_;
-    bool same_ = false;
+    std::size_t same_ = 0;  // the bytes the new one shares with the one there, from its start
     std::string buffer_;
+    std::optional<OutputFile> file_;
+    std::optional<BufferedOutput> out_;
 };
 
 struct Counts {
@@ -615,7 +636,7 @@ int Export::run(const std::vector<ListedCapture>& listed) {
     clearProgress();
     bool manifestMade = false;
     if (!manifest.finish(manifestMade)) {
-        error(outputPath(kManifest) + " not saved: " + manifest.file().failure());
+        error(outputPath(kManifest) + " not saved: " + manifest.failure());
         return kNotAll;
     }
     // Every name placed in a folder is on the disk before the run counts it saved.

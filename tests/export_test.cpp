@@ -350,6 +350,14 @@ TEST_F(Export, ARunAgainMakesOnlyWhatIsNewOrChanged) {
                                                  sizes[k].first, sizes[k].second, 500, 500};
     }
     checkFiles(images, "export");
+
+    // The last capture gone: the manifest is the one before it, cut short there.
+    const auto rows = manifest();
+    fs::remove(saved[4].path);
+    fs::remove(file("records") / (saved[4].path.stem().string() + ".json"));
+    r = exportRun({});
+    EXPECT_NE(r.out.find("4 exported (0 made, 4 up to date)"), std::string::npos) << r.out;
+    EXPECT_EQ(manifest(), std::vector<Row>(rows.begin(), rows.end() - 1));
 }
 
 // Run while ridgescan captures into the folder, each export takes what is saved: every row but

@@ -237,6 +237,52 @@ class FileSystems : public EndToEnd {
                   std::vector<std::string>{});
     }
 
+    // ridgescan-export of the thirty captures, and again over its own files once the bitmaps
+    // are newer (a replace of each, in two steps where the file system will not rename over a
+    // file): each time every capture's PNG and raw file are its pixels, and nothing else is
+    // left in the export.
+    void exportTheCaptures() {
+        const auto saved = captures();
+        for (const char* pass : {"first", "over its own files"}) {
+            SCOPED_TRACE(std::string("an export, ") + pass);
+            const Run r = runArgv({kExport}, nullptr);
+            EXPECT_EQ(r.child.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("30 exported (30 made, 0 up to date)"), std::string::npos)
+                << r.out;
+            for (std::size_t i = 0; i < saved.size(); ++i) {
+                const std::string stem = saved[i].path.stem().string();
+                EXPECT_EQ(readBytes(file("export/raw") / (stem + ".raw")), generated(i, 32, 32))
+                    << stem;
+                EXPECT_TRUE(fs::exists(file("export/png") / (stem + ".png"))) << stem;
+            }
+            for (const char* folder : {"export", "export/png", "export/raw"}) {
+                std::size_t ours = 0;
+                for (const auto& entry : fs::directory_iterator(file(folder))) {
+                    const std::string name = entry.path().filename().string();
+                    ours += name.starts_with("~rs") ? 0 : 1;
+                    EXPECT_FALSE(name.starts_with("~rs")) << folder << "/" << name;
+                }
+                EXPECT_EQ(ours, std::string_view(folder) == "export" ? 3u : 30u) << folder;
+            }
+            const auto later = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+            std::error_code failure;
+            for (const Capture& capture : saved) {
+                fs::last_write_time(capture.path, later, failure);
+            }
+            // smbnetfs says it set them, and keeps the times they had.
+            if (!failure && fs::last_write_time(saved[0].path) + std::chrono::seconds(2) < later) {
+                failure = std::make_error_code(std::errc::operation_not_supported);
+            }
+            if (failure) {
+                std::printf("the bitmaps' times cannot be set here (%s): no export over its own "
+                            "files\n",
+                            failure.message().c_str());
+                break;
+            }
+        }
+        fs::remove_all(file("export"));
+    }
+
     // Every bitmap has its record, every record its bitmap; and after the next start, nothing
     // is in the folder but the program's files.
     void expectEveryBitmapWithItsRecord() {
@@ -331,6 +377,7 @@ TEST_F(FileSystems, EveryCaptureWholeUnderItsOwnNameOnEachFileSystem) {
             continue;
         }
         thirtyCaptures();
+        exportTheCaptures();
         if (std::string_view(kind.name).starts_with("FAT32")) {
             // fusefat of Debian 13 will not rename over a file, and the dump is replaced in two
             // steps there (Debian 12's renames over it, in one): a kill at each step.

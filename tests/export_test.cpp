@@ -325,8 +325,11 @@ TEST_F(Export, ARunAgainMakesOnlyWhatIsNewOrChanged) {
     const std::string stem0 = saved[0].path.stem().string();
     const std::string stem1 = saved[1].path.stem().string();
     const std::string stem2 = saved[2].path.stem().string();
-    fs::last_write_time(saved[0].path, fs::last_write_time(out() / "png" / (stem0 + ".png")) +
-                                           std::chrono::seconds(5));
+    // Its files older than it, as though it had been replaced after they were made.
+    for (const fs::path& made :
+         {out() / "png" / (stem0 + ".png"), out() / "raw" / (stem0 + ".raw")}) {
+        fs::last_write_time(made, fs::last_write_time(saved[0].path) - std::chrono::seconds(5));
+    }
     fs::remove(out() / "raw" / (stem1 + ".raw"));
     auto png = readBytes(out() / "png" / (stem2 + ".png"));
     png.resize(png.size() / 2);

@@ -407,6 +407,37 @@ TEST_F(Export, RunBesideACapturingRidgescanItTakesWhatIsSaved) {
     EXPECT_EQ(last.out.find("not exported"), std::string::npos) << last.out;
 }
 
+// On a terminal, standard error shows how far the run is on one line that it clears before the
+// summary; in a file (every other test), it holds nothing.
+TEST_F(Export, ProgressShowsOnATerminalOnly) {
+    ASSERT_EQ(run("finger:32x32*5").child.exitCode, 0);
+    std::string command;
+    for (const std::string& word : kRunner) {
+        command += "'" + word + "' ";
+    }
+    command += std::string("'") + kExport + "' > summary.txt";
+    ChildOptions options;
+    // util-linux's script runs the command on a terminal of its own, and copies what the
+    // terminal shows to its standard output.
+    options.argv = {"script", "-qec", command, "/dev/null"};
+    options.cwd = dir_->path();
+    options.env = kRunnerEnv;
+    const auto shown = test_support::runChild(options);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\rridgescan-export: 5 of 5 captures"), std::string::npos)
+        << shown.out;
+    // Cleared after it: written over with spaces (Wine's console shows that as an erased line).
+    const std::string after = shown.out.substr(shown.out.rfind("5 of 5 captures") + 15);
+    EXPECT_TRUE(after.find("\r" + std::string(79, ' ') + "\r") != std::string::npos ||
+                after.find("\r\x1b[K") != std::string::npos)
+        << "the line is not cleared: " << shown.out;
+    const auto summary = readBytes(file("summary.txt"));
+    EXPECT_EQ(test_support::plainLineEnds({summary.begin(), summary.end()}),
+              std::string(onWindows() ? "ridgescan-export: 5 captures in export\\manifest.csv\n"
+                                      : "ridgescan-export: 5 captures in export/manifest.csv\n") +
+                  "ridgescan-export: 5 exported (5 made, 0 up to date)\n");
+}
+
 TEST_F(Export, OptionsAndAFolderThatIsNoCaptureFolderAreSaidAndEndWith2) {
     fs::create_directories(file("captures/data"));
     std::ofstream(file("a-file")).close();

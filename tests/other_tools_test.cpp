@@ -208,6 +208,10 @@ const std::vector<std::string> kManifestHeader = {"file",
 
 class DataSetGuide : public EndToEnd {
   protected:
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+    void captureRecordings(std::size_t before, std::vector<Expected>& expected,
+                           std::vector<std::vector<std::string>>& readers);
+#endif
     // Runs a block of the guide in the scratch folder as a user's shell would, with Debian's own
     // python3 and ImageMagick ahead of anything else on the PATH, and `tools` (NIST's) after them.
     test_support::ChildResult runBlock(const std::string& block, const std::string& tools = "") {
@@ -666,28 +670,12 @@ std::vector<Recorded> recordedImages() {
 }
 #endif
 
-// NIST's own tools on the guide's files, with the blocks as the guide gives them: nfiq2, given
-// the folder of PNGs, writes a CSV with a row for each, scores every 500 ppi capture it can (no
-// OptionalError, nothing quantized or resampled) and refuses the others without waiting; cwsq
-// takes every capture of 256 and up at its declared density and refuses smaller ones with 253;
-// the WSQ round trip gives each image's size back, into files of their own; NFIQ 1 scores every
-// capture from its PNG, as it does from its raw pixels where those are large enough, and refuses
-// the raw pixels of small ones and of another density.
-TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
-    const auto tools = nistTools();
-    if (!tools) {
-        test_support::reportSkipped("tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays",
-                                    std::string("needs ") + kNotDebians);
-        GTEST_SKIP() << kNotDebians;
-    }
-    const Guide blocks = guide();
-    auto saved = capture(kSimScript);
-    ASSERT_EQ(saved.size(), 7u);
-    auto expected = simExpected(saved);
-    std::vector<std::vector<std::string>> readers(expected.size(), kSimReader);
 #ifdef RIDGESCAN_TOOLS_RECORDINGS
-    // The recorded readers' images, captured through libfprint in a run of their own in the same
-    // folder.
+// The recorded readers' images, captured by the program through libfprint's virtual image reader
+// in the test's folder, after `before` captures: each added to `expected` (marked at 500 ppi, the
+// guide's default, as libfprint reports no density) with the virtual reader in `readers`.
+void DataSetGuide::captureRecordings(std::size_t before, std::vector<Expected>& expected,
+                                     std::vector<std::vector<std::string>>& readers) {
     const auto recorded = recordedImages();
     {
         std::vector<test_support::Touch> touches;
@@ -711,10 +699,10 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
         EXPECT_EQ(feederError, "");
         fs::remove(file("out.txt"));
         const auto all = captures();
-        ASSERT_EQ(all.size(), saved.size() + recorded.size()) << r.err;
+        ASSERT_EQ(all.size(), before + recorded.size()) << r.err;
         for (std::size_t i = 0; i < recorded.size(); ++i) {
             Expected e;
-            e.bitmap = all[saved.size() + i].path;
+            e.bitmap = all[before + i].path;
             e.width = static_cast<std::uint16_t>(recorded[i].image.width);
             e.height = static_cast<std::uint16_t>(recorded[i].image.height);
             e.pixels = recorded[i].image.pixels;
@@ -725,6 +713,32 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
                 {"FPRINT\\virtual_image", "", "Virtual image device for debugging", "", "swipe"});
         }
     }
+}
+#endif
+
+// NIST's own tools on the guide's files, with the blocks as the guide gives them: nfiq2, given
+// the folder of PNGs, writes a CSV with a row for each, scores every 500 ppi capture it can (no
+// OptionalError, nothing quantized or resampled) and refuses the others without waiting; cwsq
+// takes every capture of 256 and up at its declared density and refuses smaller ones with 253;
+// the WSQ round trip gives each image's size back, into files of their own; NFIQ 1 scores every
+// capture from its PNG, as it does from its raw pixels where those are large enough, and refuses
+// the raw pixels of small ones and of another density.
+TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
+    const auto tools = nistTools();
+    if (!tools) {
+        test_support::reportSkipped("tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays",
+                                    std::string("needs ") + kNotDebians);
+        GTEST_SKIP() << kNotDebians;
+    }
+    const Guide blocks = guide();
+    auto saved = capture(kSimScript);
+    ASSERT_EQ(saved.size(), 7u);
+    auto expected = simExpected(saved);
+    std::vector<std::vector<std::string>> readers(expected.size(), kSimReader);
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+    // The recorded readers' images, captured through libfprint in a run of their own in the same
+    // folder.
+    captureRecordings(saved.size(), expected, readers);
 #else
     test_support::reportSkipped(
         "tools.DataSetGuide.NistsToolsTakeTheGuidesFilesAsItSays: the "
@@ -874,6 +888,138 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
             EXPECT_EQ(fromRaw.exitCode, 0);
             EXPECT_EQ(fromRaw.out, m[1] + "\n");
         }
+    }
+}
+
+// ridgescan-export on the same captures, the recorded readers' among them, given the density
+// the guide assumes for those that declare none (--ppi 500): each PNG has the pixels and the
+// density the guide's ImageMagick and Pillow blocks give its bitmap, each recorded reader's the
+// pixels of libfprint's own capture.png, each raw file the bitmap's rows in the sensor's order.
+// NIST's tools take the files as the manifest gives them: nfiq2 reads every PNG without
+// quantizing or resampling one and scores the 500 ppi ones it can, cwsq takes every raw file of
+// 256 and up at the manifest's numbers and records its density, nfiq scores every PNG.
+TEST_F(DataSetGuide, TheExportsFilesAreTheGuidesAndNistsToolsTakeThem) {
+    const Guide blocks = guide();
+    const auto saved = capture(kSimScript);
+    ASSERT_EQ(saved.size(), 7u);
+    auto expected = simExpected(saved);
+    std::vector<std::vector<std::string>> readers(expected.size(), kSimReader);
+#ifdef RIDGESCAN_TOOLS_RECORDINGS
+    captureRecordings(saved.size(), expected, readers);
+#else
+    test_support::reportSkipped(
+        "tools.DataSetGuide.TheExportsFilesAreTheGuidesAndNistsToolsTakeThem: the recorded "
+        "readers",
+        "needs libfprint, umockdev, libpng and the recordings");
+#endif
+    test_support::ChildOptions options;
+    options.argv = {kExport, "--ppi", "500"};
+    options.cwd = dir_->path();
+    const auto made = test_support::runChild(options);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto rows = csvRows(file("export") / "manifest.csv");
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (auto& row : rows) {
+        ASSERT_FALSE(row.empty());
+        ASSERT_TRUE(row.back().ends_with("\r"));
+        row.back().pop_back();
+    }
+    const auto stem = [](const Expected& e) { return e.bitmap.stem().string(); };
+    const auto nonEmpty = [](const Expected& e) { return e.width > 0 && e.height > 0; };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.bitmap.filename().string() + " " + e.name);
+        const auto& row = rows[i + 1];
+        ASSERT_EQ(row.size(), 18u);
+        EXPECT_EQ(dir_->path() / row[0], e.bitmap);
+        EXPECT_EQ(row[4], std::to_string(e.markedPpi));
+        EXPECT_EQ(row[5], e.ppi.empty() ? "assumed" : "declared");
+        EXPECT_EQ(row[8], nonEmpty(e) ? "png/" + stem(e) + ".png" : "");
+        EXPECT_EQ(row[9], nonEmpty(e) ? "raw/" + stem(e) + ".raw" : "");
+        if (nonEmpty(e)) {
+            const Png png = readPng(file("export") / row[8]);
+            EXPECT_TRUE(png.rows == e.pixels) << "not the capture's pixels, upright";
+            EXPECT_EQ(png.xPerMetre, perMetre(e.markedPpi));
+            EXPECT_TRUE(test_support::readBytes(file("export") / row[9]) ==
+                        test_support::bitmapGray(test_support::readBytes(e.bitmap)));
+        }
+    }
+    // The guide's PNGs of the same bitmaps: the same pixels at the same density.
+    ASSERT_EQ(runBlock(blocks.manifest).exitCode, 0);
+    for (const std::string* block : {&blocks.imageMagick, &blocks.pillow}) {
+        SCOPED_TRACE(*block);
+        fs::remove_all(file("png"));
+        const auto guides = runBlock(*block);
+        ASSERT_EQ(guides.exitCode, 0) << guides.err;
+        for (const Expected& e : expected) {
+            if (!nonEmpty(e)) {
+                continue;
+            }
+            SCOPED_TRACE(stem(e));
+            const Png ours = readPng(file("export/png") / (stem(e) + ".png"));
+            const Png theirs = readPng(file("png") / (stem(e) + ".png"));
+            EXPECT_TRUE(ours.rows == theirs.rows);
+            EXPECT_EQ(ours.xPerMetre, theirs.xPerMetre);
+            EXPECT_EQ(ours.yPerMetre, theirs.yPerMetre);
+        }
+    }
+
+    const auto tools = nistTools();
+    if (!tools) {
+        test_support::reportSkipped(
+            "tools.DataSetGuide.TheExportsFilesAreTheGuidesAndNistsToolsTakeThem: NIST's tools",
+            std::string("needs ") + kNotDebians);
+        return;
+    }
+    const std::string bin = tools->bin.string();
+    if (tools->nfiq2Missing) {
+        test_support::reportSkipped(
+            "tools.DataSetGuide.TheExportsFilesAreTheGuidesAndNistsToolsTakeThem: nfiq2",
+            *tools->nfiq2Missing);
+    } else {
+        fs::copy_file(tools->model / "standin.txt", file("nist_plain_tir-ink.txt"));
+        fs::copy_file(tools->model / "standin.yaml", file("standin.yaml"));
+        const auto scored = runBlock("nfiq2 -o export-scores.csv -i export/png < /dev/null", bin);
+        EXPECT_EQ(scored.exitCode, 0) << scored.err;
+        std::map<std::string, std::vector<std::string>> byFile;
+        for (const auto& row : csvRows(file("export-scores.csv"))) {
+            byFile[fs::path(row.at(0)).stem().string()] = row;
+        }
+        for (const Expected& e : expected) {
+            if (!nonEmpty(e)) {
+                continue;
+            }
+            SCOPED_TRACE(stem(e) + " " + e.name);
+            ASSERT_EQ(byFile.count(stem(e)), 1u) << "no row";
+            const auto& row = byFile[stem(e)];
+            ASSERT_EQ(row.size(), 6u);
+            EXPECT_EQ(row[4], "0") << "quantized";
+            EXPECT_EQ(row[5], "0") << "resampled";
+            if (e.markedPpi == 500) {
+                EXPECT_EQ(row[3].find("re-sample"), std::string::npos) << row[3];
+                EXPECT_EQ(row[3].find("quantize"), std::string::npos) << row[3];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        const auto& row = rows[i + 1];
+        if (!nonEmpty(e)) {
+            continue;
+        }
+        SCOPED_TRACE(stem(e) + " " + e.name);
+        if (e.width >= 256 && e.height >= 256) {
+            const std::string raw = "export/" + row[9];
+            const auto wsq = runBlock(
+                "cwsq 0.75 wsq " + raw + " -raw_in " + row[2] + "," + row[3] + ",8," + row[4], bin);
+            EXPECT_EQ(wsq.exitCode, 0) << wsq.err;
+            const auto comment =
+                runBlock("rdwsqcom " + fs::path(raw).replace_extension(".wsq").string(), bin);
+            EXPECT_NE(comment.out.find("PPI " + row[4] + "\n"), std::string::npos) << comment.out;
+        }
+        const auto nfiq = runBlock("nfiq export/" + row[8], bin);
+        EXPECT_EQ(nfiq.exitCode, 0) << nfiq.err;
+        EXPECT_TRUE(test_support::regexMatch(nfiq.out, "[1-5]\n")) << nfiq.out;
     }
 }
 

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS ridgescan RUNTIME DESTINATION .)
+  install(TARGETS ridgescan ridgescan-export RUNTIME DESTINATION .)
   # Text files a Windows user opens with a double click: Windows line ends.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
                  ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
@@ -27,7 +27,7 @@ else()
   set(RIDGESCAN_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ridgescan)
   set_target_properties(ridgescan PROPERTIES INSTALL_RPATH
     "$ORIGIN/../${RIDGESCAN_PRIVATE_LIBDIR}")
-  install(TARGETS ridgescan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ridgescan ridgescan-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS winbio LIBRARY DESTINATION ${RIDGESCAN_PRIVATE_LIBDIR})
 
   # The manual page and the changelog, compressed as Debian wants them (gzip -9n: no name, no
@@ -57,6 +57,12 @@ else()
     COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/installed/ridgescan.1
     DEPENDS ${doc_build}/installed/ridgescan.1
     COMMENT "Compressing the manual page")
+  configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan-export.1 ${doc_build}/ridgescan-export.1
+                 @ONLY)
+  add_custom_command(OUTPUT ${doc_build}/ridgescan-export.1.gz
+    COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/ridgescan-export.1
+    DEPENDS ${doc_build}/ridgescan-export.1
+    COMMENT "Compressing ridgescan-export's manual page")
   add_custom_command(OUTPUT ${doc_build}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog
             ${doc_build}/changelog
@@ -72,8 +78,10 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
     COMMENT "Compressing the README")
   add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/installed/ridgescan.1.gz
+                                               ${doc_build}/ridgescan-export.1.gz
                                                ${doc_build}/changelog.gz ${doc_build}/README.md.gz)
-  install(FILES ${doc_build}/installed/ridgescan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build}/installed/ridgescan.1.gz ${doc_build}/ridgescan-export.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${doc_build}/README.md.gz ${doc_build}/README.Debian
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -90,7 +98,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The long description; CPack puts the summary below in front of it as the synopsis.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Stores every capture as a timestamped 24-bit bitmap under data/ and the latest\npixels in rawData.bin, one capture per swipe, until the sensor fails. Runs\nagainst a simulated sensor or, through libfprint, real ones.")
+    "Stores every capture as a timestamped 24-bit bitmap under data/ and the latest\npixels in rawData.bin, one capture per swipe, until the sensor fails. Runs\nagainst a simulated sensor or, through libfprint, real ones. ridgescan-export\nmakes a data set of the captures: a manifest, upright PNGs and raw pixels.")
 endif()
 
 # Packages ship stripped programs and libraries, as distributions do; the build trees keep

@@ -114,8 +114,38 @@ const char* const kStandInLines[] = {
     "WinBioCloseSession(*): no such session is open",
 };
 
+// ridgescan-export's lines: those on its own, then those printed after "ridgescan-export: ".
+const char* const kExportOwnLines[] = {
+    "Usage: ridgescan-export [--out FOLDER] [--ppi N] [CAPTURE-FOLDER]",
+    "Try 'ridgescan-export --help'.",
+};
+const char* const kExportLines[] = {
+    "* captures in *",
+    "* exported (* made, * up to date)",
+    "* not exported: *",
+    "1 capture declares no density: its PNG has none (--ppi N gives one)",
+    "* captures declare no density: their PNGs have none (--ppi N gives one)",
+    "* marked * ppi, as --ppi says (assumed)",
+    "* cannot be read: *",
+    "* not saved: *",
+    "stopped: what was exported before stays; the manifest is not updated",
+    "*: the names of its new files may not survive a power cut: *",
+    "* of * captures",
+    "unknown option *",
+    "* needs a value",
+    "--out needs a folder",
+    "--ppi takes a whole number of pixels per inch from 1 to *, not \"*\"",
+    "one capture folder at most: \"*\" and \"*\" given",
+    "* has no data/ folder: name the folder ridgescan captured in",
+    "* cannot be made: *",
+    "* cannot be entered: *",
+};
+
 // How a quote of a line of the program's or the stand-in's begins.
 const char* const kLineStarts[] = {
+    "ridgescan-export: ",
+    "Try 'ridgescan-export",
+    "Usage: ridgescan-export",
     "WinBioOpenSession failed",
     "Calling WinBioCaptureSample",
     "Bad capture; reason",
@@ -173,6 +203,10 @@ std::vector<std::string> printedLines() {
     std::vector<std::string> lines(std::begin(kProgramLines), std::end(kProgramLines));
     for (const char* line : kStandInLines) {
         lines.push_back(std::string("winbio: ") + line);
+    }
+    lines.insert(lines.end(), std::begin(kExportOwnLines), std::end(kExportOwnLines));
+    for (const char* line : kExportLines) {
+        lines.push_back(std::string("ridgescan-export: ") + line);
     }
     return lines;
 }
@@ -333,8 +367,9 @@ std::vector<Document> documents() {
     }
     found.push_back({kSource / "packaging/README-windows.txt",
                      plainTextQuotes(readText(kSource / "packaging/README-windows.txt"))});
-    found.push_back(
-        {kSource / "docs/ridgescan.1", manualQuotes(readText(kSource / "docs/ridgescan.1"))});
+    for (const char* page : {"docs/ridgescan.1", "docs/ridgescan-export.1"}) {
+        found.push_back({kSource / page, manualQuotes(readText(kSource / page))});
+    }
     return found;
 }
 
@@ -348,7 +383,7 @@ struct Literal {
 std::vector<Literal> sourceLiterals() {
     std::vector<Literal> literals;
     std::size_t files = 0;
-    for (const char* folder : {"app", "sample", "output", "platform"}) {
+    for (const char* folder : {"app", "sample", "output", "platform", "export"}) {
         for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
             const std::string extension = entry.path().extension().string();
             if (extension != ".cpp" && extension != ".h") {
@@ -436,6 +471,8 @@ TEST(Docs, EveryPrintedLineTheTableHoldsStandsInTheSources) {
     ASSERT_GT(literals.size(), 100u) << "no sources read from " << kSource;
     std::vector<std::string> table(std::begin(kProgramLines), std::end(kProgramLines));
     table.insert(table.end(), std::begin(kStandInLines), std::end(kStandInLines));
+    table.insert(table.end(), std::begin(kExportOwnLines), std::end(kExportOwnLines));
+    table.insert(table.end(), std::begin(kExportLines), std::end(kExportLines));
     for (const std::string& line : table) {
         std::size_t start = 0;
         for (std::size_t star = line.find('*');; star = line.find('*', start)) {

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 // The guide's blocks by what they do; the lines it quotes from the program are no block to run.
 struct Guide {
-    std::string manifest, imageMagick, pillow, nfiq2, rawExport, cwsq, dwsq, nfiq1;
+    std::string exportCommand, manifest, imageMagick, pillow, nfiq2, rawExport, cwsq, dwsq, nfiq1;
 };
 
 Guide guide() {
@@ -51,10 +51,12 @@ Guide guide() {
             return block.find(text) != std::string::npos;
         };
         std::string* slot = nullptr;
-        if (block.starts_with("ridgescan: ")) {
+        if (block.starts_with("ridgescan: ") || block.starts_with("ridgescan-export: ")) {
             continue;
         }
-        if (has("> manifest.csv")) {
+        if (block.starts_with("ridgescan-export ")) {
+            slot = &found.exportCommand;
+        } else if (has("> manifest.csv")) {
             slot = &found.manifest;
         } else if (block.starts_with("mkdir -p png")) {
             slot = &found.imageMagick;
@@ -79,7 +81,7 @@ Guide guide() {
     }
     EXPECT_TRUE(unknown.empty()) << "blocks this test does not run: " << unknown.front();
     for (const std::string* block :
-         {&found.manifest, &found.imageMagick, &found.pillow, &found.nfiq2, &found.rawExport,
+         {&found.exportCommand, &found.manifest, &found.imageMagick, &found.pillow, &found.nfiq2, &found.rawExport,
           &found.cwsq, &found.dwsq, &found.nfiq1}) {
         EXPECT_FALSE(block->empty()) << "a block of the guide is gone";
     }
@@ -213,13 +215,16 @@ class DataSetGuide : public EndToEnd {
                            std::vector<std::vector<std::string>>& readers);
 #endif
     // Runs a block of the guide in the scratch folder as a user's shell would, with Debian's own
-    // python3 and ImageMagick ahead of anything else on the PATH, and `tools` (NIST's) after them.
-    test_support::ChildResult runBlock(const std::string& block, const std::string& tools = "") {
+    // python3 and ImageMagick ahead of anything else on the PATH, and `tools` (NIST's) after them;
+    // `ahead` (the build's ridgescan-export) comes before them all.
+    test_support::ChildResult runBlock(const std::string& block, const std::string& tools = "",
+                                       const std::string& ahead = "") {
         test_support::ChildOptions options;
         options.argv = {"/bin/bash", "-e", "-c", block};
         options.cwd = dir_->path();
         const char* path = std::getenv("PATH");
-        options.env = {{"PATH", std::string("/usr/bin:/bin") + (tools.empty() ? "" : ":" + tools) +
+        options.env = {{"PATH", (ahead.empty() ? "" : ahead + ":") + "/usr/bin:/bin" +
+                                    (tools.empty() ? "" : ":" + tools) +
                                     (path != nullptr ? ":" : "") + (path != nullptr ? path : "")}};
         return test_support::runChild(options);
     }
@@ -912,11 +917,10 @@ TEST_F(DataSetGuide, TheExportsFilesAreTheGuidesAndNistsToolsTakeThem) {
         "readers",
         "needs libfprint, umockdev, libpng and the recordings");
 #endif
-    test_support::ChildOptions options;
-    options.argv = {kExport, "--ppi", "500"};
-    options.cwd = dir_->path();
-    const auto made = test_support::runChild(options);
+    // The guide's command, as it stands there.
+    const auto made = runBlock(blocks.exportCommand, "", fs::path(kExport).parent_path().string());
     ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.out.find(" exported ("), std::string::npos) << made.out;
     auto rows = csvRows(file("export") / "manifest.csv");
     ASSERT_EQ(rows.size(), expected.size() + 1);
     for (auto& row : rows) {

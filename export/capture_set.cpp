@@ -222,11 +222,12 @@ std::optional<CaptureRecord> parseRecord(const std::string& text, std::string& e
         std::optional<std::uint64_t> x;
         std::optional<std::uint64_t> y;
         if (pair != nullptr && pair->size() == 2) {
-            x = (*pair)[0].wholeNumber(kDimension);
-            y = (*pair)[1].wholeNumber(kDimension);
+            x = (*pair)[0].wholeNumber(kMostPpi);
+            y = (*pair)[1].wholeNumber(kMostPpi);
         }
         if (!x || !y) {
-            error = "its density's \"ppi\" is neither null nor two whole numbers";
+            error = "its density's \"ppi\" is neither null nor two whole numbers up to " +
+                    std::to_string(kMostPpi);
             return std::nullopt;
         }
         record.ppi = std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(*x),

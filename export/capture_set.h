@@ -25,6 +25,10 @@ struct ListedCapture {
 bool listCaptures(const std::filesystem::path& folder, std::vector<ListedCapture>& captures,
                   std::string& error);
 
+// The densest a capture can be said to be, in pixels per inch: a PNG's pHYs holds pixels per
+// metre in 31 bits, and no sensor comes near.
+inline constexpr std::uint32_t kMostPpi = 1000000;
+
 // What export uses of a record.
 struct CaptureRecord {
     std::string file;

@@ -30,8 +30,6 @@ constexpr const char* kPngFolder = "png";
 constexpr const char* kRawFolder = "raw";
 // Far larger than any record ridgescan writes; a larger file is not one.
 constexpr std::uintmax_t kLargestRecord = 64 * 1024;
-// The densest a capture can be said to be: pHYs holds pixels per metre in 32 bits.
-constexpr std::uint32_t kMostPpi = 100000;
 
 constexpr std::string_view kUsage =
     "Usage: ridgescan-export [--out FOLDER] [--ppi N] [CAPTURE-FOLDER]\n"
@@ -46,7 +44,8 @@ constexpr std::string_view kUsage =
     "Options:\n"
     "  --out FOLDER  write into FOLDER instead\n"
     "  --ppi N       mark the captures that declare no density as N pixels per inch\n"
-    "                (the manifest says it was assumed); without it they get none\n"
+    "                (1 to 1000000; the manifest says it was assumed); without it they get\n"
+    "                none\n"
     "  --help        show this and exit\n"
     "  --version     show the version and exit\n"
     "\n"
@@ -66,7 +65,7 @@ fs::path pathOf(const std::string& utf8) {
 }
 
 std::optional<std::uint32_t> ppiValue(const std::string& text) {
-    if (text.empty() || text.size() > 6 ||
+    if (text.empty() || text.size() > 7 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
@@ -521,8 +520,7 @@ bool Export::exportCapture(const ListedCapture& capture, ManifestRow& row) {
 
     // The density: the one declared in both directions, else the one --ppi gives.
     std::optional<std::array<std::uint32_t, 2>> ppi;
-    const bool declared = record->ppi && (*record->ppi)[0] != 0 && (*record->ppi)[1] != 0 &&
-                          (*record->ppi)[0] <= kMostPpi && (*record->ppi)[1] <= kMostPpi;
+    const bool declared = record->ppi && (*record->ppi)[0] != 0 && (*record->ppi)[1] != 0;
     if (declared) {
         ppi = record->ppi;
         row.ppiFrom = "declared";

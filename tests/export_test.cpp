@@ -459,10 +459,11 @@ TEST_F(Export, OptionsAndAFolderThatIsNoCaptureFolderAreSaidAndEndWith2) {
          2,
          "",
          "--ppi takes a whole number of pixels per inch from 1 "
-         "to 100000, not \"0\"\n"},
+         "to 1000000, not \"0\"\n"},
         {{"--ppi=500.5", "captures"}, 2, "", "not \"500.5\""},
         {{"--ppi", "-5", "captures"}, 2, "", "not \"-5\""},
-        {{"--ppi", "100001", "captures"}, 2, "", "not \"100001\""},
+        {{"--ppi", "1000001", "captures"}, 2, "", "not \"1000001\""},
+        {{"--ppi", "1000000", "captures"}, 0, "0 captures in", ""},
         {{"--out", "", "captures"}, 2, "", "ridgescan-export: --out needs a folder\n"},
         {{"captures", "other"},
          2,

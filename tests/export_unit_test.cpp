@@ -198,6 +198,8 @@ TEST(ExportRecords, ADamagedRecordSaysWhatIsWrong) {
         {replaced(R"("pixel_depth": 8)", R"("pixel_depth": 256)"), "\"pixel_depth\""},
         {replaced(R"("ppi": [500, 500])", R"("ppi": [500])"), "neither null nor two whole"},
         {replaced(R"("ppi": [500, 500])", R"("ppi": [500, 1.5])"), "neither null nor two"},
+        {replaced(R"("ppi": [500, 500])", R"("ppi": [1000001, 500])"),
+         "neither null nor two whole numbers up to 1000000"},
         {replaced(R"("ppi": [500, 500])", R"("pp": null)"), "its density has no \"ppi\""},
         {replaced(R"("density": {)", R"("density": 1, "d": {)"), "its \"density\" is not"},
         {replaced(R"("unit": {"id": 1})", R"("unit": {"model": "x"})"), "it has no \"id\""},
@@ -403,7 +405,7 @@ TEST(ExportPng, LibpngReadsEachImageWholeAtItsDensity) {
     EXPECT_EQ(pixelsPerMetre(1000), 39370u);
     EXPECT_EQ(pixelsPerMetre(254), 10000u);
     EXPECT_EQ(pixelsPerMetre(1), 39u);
-    EXPECT_EQ(pixelsPerMetre(100000), 3937008u);
+    EXPECT_EQ(pixelsPerMetre(1000000), 39370079u);
 
     test_support::ScratchDir dir;
     std::mt19937 random(7);

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "export/json_value.h"
@@ -29,9 +28,21 @@ std::optional<std::string> captureStem(const std::string& name, std::string_view
     return stem;
 }
 
-// Lists the names in `folder` that are captures' with `extension`, marking them in `found`.
-bool listFolder(const std::filesystem::path& folder, std::string_view extension,
-                std::unordered_map<std::string, ListedCapture>& found, bool ListedCapture::*mark,
+// The widths of the seven fields in a packed time, from the year to the millisecond.
+constexpr std::array<unsigned, 7> kBits = {16, 4, 5, 5, 6, 6, 10};
+
+// The name ridgescan gives a capture of these numbers.
+std::string plainStem(const std::array<std::uint32_t, 8>& order) {
+    std::string stem(kPrefix);
+    for (std::size_t i = 0; i < 7; ++i) {
+        stem += (i == 0 ? "" : ".") + std::to_string(order[i]);
+    }
+    return order[7] == 1 ? stem : stem + "-" + std::to_string(order[7]);
+}
+
+// Lists the names in `folder` that are captures' with `extension` into `captures`.
+template <typename Add>
+bool listFolder(const std::filesystem::path& folder, std::string_view extension, Add add,
                 std::string& error) {
     std::error_code failure;
     std::filesystem::directory_iterator it(folder, failure);
@@ -44,9 +55,7 @@ bool listFolder(const std::filesystem::path& folder, std::string_view extension,
         const std::u8string name = it->path().filename().u8string();
         const auto stem = captureStem(std::string(name.begin(), name.end()), extension);
         if (stem) {
-            ListedCapture& capture = found[*stem];
-            capture.stem = *stem;
-            capture.*mark = true;
+            add(*stem);
         }
     }
     if (failure) {
@@ -154,30 +163,108 @@ std::optional<std::array<std::uint32_t, 8>> captureOrder(const std::string& stem
     return order;
 }
 
-bool listCaptures(const std::filesystem::path& folder, std::vector<ListedCapture>& captures,
-                  std::string& error) {
-    std::unordered_map<std::string, ListedCapture> found;
-    if (!listFolder(folder / "data", ".bmp", found, &ListedCapture::bitmap, error)) {
+void CaptureList::add(const std::string& stem, bool ListedCapture::*mark) {
+    const auto order = *captureOrder(stem);
+    Entry entry;
+    entry.number = order[7];
+    bool plain = plainStem(order) == stem;
+    for (std::size_t i = 0, shift = 64; i < 7; ++i) {
+        shift -= kBits[i];
+        plain = plain && order[i] < (1u << kBits[i]);
+        entry.time |= std::uint64_t{order[i]} << shift;
+    }
+    if (!plain) {
+        entry.time = 0;
+        entry.text = static_cast<std::uint32_t>(texts_.size());
+        texts_.push_back(stem);
+    }
+    // A bitmap's record is found among the bitmaps, which are in order by then.
+    const auto at =
+        std::lower_bound(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                         entry, [this](const Entry& a, const Entry& b) { return before(a, b); });
+    if (at != entries_.begin() + static_cast<std::ptrdiff_t>(sorted_) && !before(entry, *at)) {
+        ListedCapture marks;
+        marks.bitmap = at->bitmap;
+        marks.record = at->record;
+        marks.*mark = true;
+        at->bitmap = marks.bitmap;
+        at->record = marks.record;
+        if (!plain) {
+            texts_.pop_back();
+        }
+        return;
+    }
+    ListedCapture marks;
+    marks.*mark = true;
+    entry.bitmap = marks.bitmap;
+    entry.record = marks.record;
+    entries_.push_back(entry);
+}
+
+std::string CaptureList::stemOf(const Entry& entry) const {
+    if (entry.text != kPlain) {
+        return texts_[entry.text];
+    }
+    std::array<std::uint32_t, 8> order{};
+    for (std::size_t i = 0, shift = 64; i < 7; ++i) {
+        shift -= kBits[i];
+        order[i] = static_cast<std::uint32_t>(entry.time >> shift & ((1u << kBits[i]) - 1));
+    }
+    order[7] = entry.number;
+    return plainStem(order);
+}
+
+bool CaptureList::before(const Entry& a, const Entry& b) const {
+    if (a.text == kPlain && b.text == kPlain) {
+        return a.time != b.time ? a.time < b.time : a.number < b.number;
+    }
+    const std::string left = stemOf(a);
+    const std::string right = stemOf(b);
+    const auto leftOrder = *captureOrder(left);
+    const auto rightOrder = *captureOrder(right);
+    return leftOrder != rightOrder ? leftOrder < rightOrder : left < right;
+}
+
+void CaptureList::sort() {
+    const auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    std::sort(middle, entries_.end(), less);
+    std::inplace_merge(entries_.begin(), middle, entries_.end(), less);
+    sorted_ = entries_.size();
+}
+
+ListedCapture CaptureList::operator[](std::size_t i) const {
+    const Entry& entry = entries_[i];
+    return {stemOf(entry), entry.bitmap, entry.record};
+}
+
+bool listCaptures(const std::filesystem::path& folder, CaptureList& captures, std::string& error) {
+    captures = CaptureList();
+    // Counted first, so that the list takes no more room than it needs.
+    std::size_t names = 0;
+    std::error_code failure;
+    for (const char* sub : {"data", "records"}) {
+        for (std::filesystem::directory_iterator it(folder / sub, failure), end;
+             !failure && it != end; it.increment(failure)) {
+            ++names;
+        }
+        failure.clear();
+    }
+    captures.entries_.reserve(names);
+    const auto addTo = [&captures](bool ListedCapture::*mark) {
+        return [&captures, mark](const std::string& stem) { captures.add(stem, mark); };
+    };
+    if (!listFolder(folder / "data", ".bmp", addTo(&ListedCapture::bitmap), error)) {
         return false;
     }
-    std::error_code failure;
+    captures.sort();
     if (std::filesystem::is_directory(folder / "records", failure)) {
-        if (!listFolder(folder / "records", ".json", found, &ListedCapture::record, error)) {
+        if (!listFolder(folder / "records", ".json", addTo(&ListedCapture::record), error)) {
             error = "records: " + error;
             return false;
         }
     }
-    captures.clear();
-    captures.reserve(found.size());
-    for (auto& entry : found) {
-        captures.push_back(std::move(entry.second));
-    }
-    found.clear();
-    std::sort(captures.begin(), captures.end(), [](const ListedCapture& a, const ListedCapture& b) {
-        const auto left = *captureOrder(a.stem);
-        const auto right = *captureOrder(b.stem);
-        return left != right ? left < right : a.stem < b.stem;
-    });
+    captures.sort();
     return true;
 }
 

@@ -328,7 +328,7 @@ class Export {
           captures_(std::move(captures)),
           shown_(std::move(shown)) {}
 
-    int run(const std::vector<ListedCapture>& listed);
+    int run(const CaptureList& listed);
 
   private:
     void error(const std::string& text) const {
@@ -618,11 +618,12 @@ bool Export::exportCapture(const ListedCapture& capture, ManifestRow& row) {
     return true;
 }
 
-int Export::run(const std::vector<ListedCapture>& listed) {
+int Export::run(const CaptureList& listed) {
     Manifest manifest;
     counts_.captures = listed.size();
     std::size_t done = 0;
-    for (const ListedCapture& capture : listed) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const ListedCapture capture = listed[i];
         ManifestRow row;
         if (!exportCapture(capture, row)) {
             error("stopped: what was exported before stays; the manifest is not updated");
@@ -755,7 +756,7 @@ int runExport(const std::vector<std::string>& arguments, const Console& console)
     tidy(kPngFolder, temporaryDigits(64));
     tidy(kRawFolder, temporaryDigits(64));
 
-    std::vector<ListedCapture> listed;
+    CaptureList listed;
     if (!listCaptures(folder, listed, problem)) {
         return fail(options.folder + console.separator + "data cannot be read: " + problem);
     }

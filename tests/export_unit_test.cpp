@@ -244,11 +244,16 @@ TEST(ExportCaptures, CaptureOrderIsTheTimeInTheNameThenItsNumber) {
     test_support::ScratchDir dir;
     fs::create_directories(dir.path() / "data");
     fs::create_directories(dir.path() / "records");
+    // Names as ridgescan writes them, kept as their numbers, and others, kept as their text: a
+    // leading zero, "-1", a field too large to pack.
     const std::vector<std::string> inOrder = {
-        "ridgeScan_2026.12.31.23.59.59.999", "ridgeScan_2027.1.4.21.30.5.14",
-        "ridgeScan_2027.1.4.21.30.5.111",    "ridgeScan_2027.1.4.21.30.5.111-2",
+        "ridgeScan_2026.12.31.23.59.59.999", "ridgeScan_2027.1.4.21.30.5.014",
+        "ridgeScan_2027.1.4.21.30.5.14",     "ridgeScan_2027.1.4.21.30.5.111",
+        "ridgeScan_2027.1.4.21.30.5.111-1",  "ridgeScan_2027.1.4.21.30.5.111-2",
         "ridgeScan_2027.1.4.21.30.5.111-10", "ridgeScan_2027.1.4.21.30.6.0",
-        "ridgeScan_2027.1.10.0.0.0.0"};
+        "ridgeScan_2027.1.10.0.0.0.0",       "ridgeScan_2027.15.1.0.0.0.0",
+        "ridgeScan_2027.99.1.0.0.0.0",       "ridgeScan_2027.99.1.0.0.0.1024",
+        "ridgeScan_70000.1.1.0.0.0.0"};
     for (std::size_t i = inOrder.size(); i-- > 0;) {
         if (i != 1) {
             std::ofstream(dir.path() / "data" / (inOrder[i] + ".bmp")).close();
@@ -262,7 +267,7 @@ TEST(ExportCaptures, CaptureOrderIsTheTimeInTheNameThenItsNumber) {
     std::ofstream(dir.path() / "data" / "~rs0123456789abcdef.tmp").close();
     std::ofstream(dir.path() / "records" / "ridgeScan_2027.1.4.21.30.5.111.bmp").close();
     fs::create_directory(dir.path() / "data" / "ridgeScan_2027.1.4.21.30.7.0.bmp");
-    std::vector<ListedCapture> listed;
+    CaptureList listed;
     std::string error;
     ASSERT_TRUE(listCaptures(dir.path(), listed, error)) << error;
     ASSERT_EQ(listed.size(), inOrder.size());

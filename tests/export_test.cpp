@@ -41,7 +41,7 @@ TEST_F(Export, TheManifestHasARowForEachCaptureInOrderAndSaysWhatBecameOfIt) {
                                    {"model", "Second, a \"M\u00fcller\" reader \u6307\u7eb9"},
                                    {"sensor", "touch"}};
     const nlohmann::json first = {
-        {"id", 1}, {"manufacturer", "Acme"}, {"serial_number", "=1+2"}, {"sensor", "swipe"}};
+        {"id", 1}, {"manufacturer", "Acme, Inc."}, {"serial_number", "=1+2"}, {"sensor", "swipe"}};
     const auto density = [](const char* declared, const nlohmann::json& ppi) {
         return nlohmann::json{{"density", {{"declared", declared}, {"ppi", ppi}}}};
     };
@@ -109,7 +109,7 @@ TEST_F(Export, TheManifestHasARowForEachCaptureInOrderAndSaysWhatBecameOfIt) {
         return joined;
     };
     const Row reader2 = {"2", id2, "", model, "", "touch", "LAB-PC-3"};
-    const Row reader1 = {"1", "", "Acme", "", "'=1+2", "swipe", "LAB-PC-4"};
+    const Row reader1 = {"1", "", "Acme, Inc.", "", "'=1+2", "swipe", "LAB-PC-4"};
     const std::string t = "2026-12-15T09:00:00.000Z";
     std::vector<Row> expected = {
         kHeader,

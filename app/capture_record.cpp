@@ -112,8 +112,8 @@ std::string densityObject(const SampleFormat& format) {
 
 }  // namespace
 
-void beginRun(RunRecord record) {
-    run() = std::move(record);
+void beginRun(RunRecord run) {
+    ::run() = std::move(run);
 }
 
 const RunRecord& currentRun() {

@@ -1,8 +1,9 @@
 // How long saving one capture (its bitmap, the dump and its record) takes, against the time to
 // hand the same bytes to the operating system in one write per file and put them on the disk the
-// way the program does (a new file, synced, moved into place, its folder synced), and against stb_image_write's BMP writer as a
-// user would call it, followed by the same syncs. Then ours against that limit in pairs, warm and
-// cold (bench/README.md says how each mode treats the two sides).
+// way the program does (a new file, synced, moved into place, its folder synced), and against
+// stb_image_write's BMP writer as a user would call it, followed by the same syncs. Then ours
+// against that limit in pairs, warm and cold (bench/README.md says how each mode treats the two
+// sides).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb/stb_image_write.h>
@@ -157,10 +158,10 @@ struct Prepared {
         bitmap.writeToFile("prepared.bmp");
         bitmapBytes = fileBytes("prepared.bmp");
         std::filesystem::remove("prepared.bmp");
-        const std::string text = captureRecord(
-            {"data/ridgeScan_2026.12.15.10.0.0.0.bmp", SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0},
-             format, true, 1},
-            currentRun());
+        const std::string text =
+            captureRecord({"data/ridgeScan_2026.12.15.10.0.0.0.bmp",
+                           SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0}, format, true, 1},
+                          currentRun());
         recordBytes.assign(text.begin(), text.end());
         std::filesystem::create_directory("data");
         std::filesystem::create_directory("records");

@@ -29,7 +29,7 @@ constexpr const char* kManifest = "manifest.csv";
 constexpr const char* kPngFolder = "png";
 constexpr const char* kRawFolder = "raw";
 // Far larger than any record ridgescan writes; a larger file is not one.
-constexpr std::uintmax_t kLargestRecord = 64 * 1024;
+constexpr std::uintmax_t kLargestRecord = std::uintmax_t{64} * 1024;
 
 constexpr std::string_view kUsage =
     "Usage: ridgescan-export [--out FOLDER] [--ppi N] [CAPTURE-FOLDER]\n"
@@ -251,7 +251,7 @@ class Manifest {
                       OutputFile::FolderSync::Caller);
         out_.emplace(*file_);
         std::ifstream shared(kManifest, std::ios::binary);
-        std::vector<char> chunk(64 * 1024);
+        std::vector<char> chunk(std::size_t{64} * 1024);
         for (std::size_t left = same_; left > 0 && shared;) {
             const std::size_t size = std::min(left, chunk.size());
             shared.read(chunk.data(), static_cast<std::streamsize>(size));
@@ -314,7 +314,8 @@ void tidy(const std::string& folder, std::size_t digits) {
         }
     }
     for (const std::string& name : aside) {
-        native_file::settleAside(folder == "." ? name : folder + "/" + name);
+        native_file::settleAside(folder == "." ? name
+                                               : std::string(folder).append("/").append(name));
     }
     native_file::removeStaleLock(folder);
     removeStaleTemporaries(folder, digits, isOurs);

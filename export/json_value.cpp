@@ -39,7 +39,8 @@ std::size_t utf8Length(std::string_view text) {
     std::uint32_t value = 0;
     if (lead < 0x80) {
         return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         least = 0x80;
         value = lead & 0x1F;

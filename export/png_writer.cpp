@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The image data is cut into chunks of this size as it comes out of zlib.
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
 void put32(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value >> 24);
@@ -42,14 +42,14 @@ PngWriter::PngWriter(BufferedOutput& file, std::uint32_t width, std::uint32_t he
     : file_(file), width_(width), out_(kChunkSize), filtered_(std::size_t{width} + 1) {
     file_.write(kSignature.data(), kSignature.size());
     std::array<std::uint8_t, 13> header{};
-    put32(&header[0], width);
+    put32(header.data(), width);
     put32(&header[4], height);
     header[8] = 8;  // bits a sample
     header[9] = 0;  // gray
     chunk("IHDR", header.data(), header.size());
     if (density) {
         std::array<std::uint8_t, 9> phys{};
-        put32(&phys[0], density->x);
+        put32(phys.data(), density->x);
         put32(&phys[4], density->y);
         phys[8] = 1;  // the metre
         chunk("pHYs", phys.data(), phys.size());
@@ -71,7 +71,7 @@ PngWriter::~PngWriter() {
 
 void PngWriter::chunk(const char* type, const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, 8> head{};
-    put32(&head[0], static_cast<std::uint32_t>(size));
+    put32(head.data(), static_cast<std::uint32_t>(size));
     std::memcpy(&head[4], type, 4);
     uLong crc = crc32(0, &head[4], 4);
     if (size > 0) {
@@ -151,7 +151,7 @@ std::optional<PngHeaders> readPngHeaders(const std::string& path) {
             return std::nullopt;
         }
         if (phys[8] == 1) {
-            headers.density = PixelsPerMetre{get32(&phys[0]), get32(&phys[4])};
+            headers.density = PixelsPerMetre{get32(phys.data()), get32(&phys[4])};
         }
     }
     std::array<std::uint8_t, 12> end{};

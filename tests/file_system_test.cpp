@@ -274,9 +274,10 @@ class FileSystems : public EndToEnd {
                 failure = std::make_error_code(std::errc::operation_not_supported);
             }
             if (failure) {
-                std::printf("the bitmaps' times cannot be set here (%s): no export over its own "
-                            "files\n",
-                            failure.message().c_str());
+                std::printf(
+                    "the bitmaps' times cannot be set here (%s): no export over its own "
+                    "files\n",
+                    failure.message().c_str());
                 break;
             }
         }

@@ -81,8 +81,8 @@ Guide guide() {
     }
     EXPECT_TRUE(unknown.empty()) << "blocks this test does not run: " << unknown.front();
     for (const std::string* block :
-         {&found.exportCommand, &found.manifest, &found.imageMagick, &found.pillow, &found.nfiq2, &found.rawExport,
-          &found.cwsq, &found.dwsq, &found.nfiq1}) {
+         {&found.exportCommand, &found.manifest, &found.imageMagick, &found.pillow, &found.nfiq2,
+          &found.rawExport, &found.cwsq, &found.dwsq, &found.nfiq1}) {
         EXPECT_FALSE(block->empty()) << "a block of the guide is gone";
     }
     return found;

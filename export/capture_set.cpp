@@ -35,9 +35,16 @@ constexpr std::array<unsigned, 7> kBits = {16, 4, 5, 5, 6, 6, 10};
 std::string plainStem(const std::array<std::uint32_t, 8>& order) {
     std::string stem(kPrefix);
     for (std::size_t i = 0; i < 7; ++i) {
-        stem += (i == 0 ? "" : ".") + std::to_string(order[i]);
+        if (i > 0) {
+            stem += '.';
+        }
+        stem += std::to_string(order[i]);
     }
-    return order[7] == 1 ? stem : stem + "-" + std::to_string(order[7]);
+    if (order[7] != 1) {
+        stem += '-';
+        stem += std::to_string(order[7]);
+    }
+    return stem;
 }
 
 // Lists the names in `folder` that are captures' with `extension` into `captures`.

@@ -365,8 +365,9 @@ std::vector<Document> documents() {
     for (const fs::path& path : markdownDocuments()) {
         found.push_back({path, markdownCode(readText(path))});
     }
-    found.push_back({kSource / "packaging/README-windows.txt",
-                     plainTextQuotes(readText(kSource / "packaging/README-windows.txt"))});
+    for (const char* text : {"packaging/README-windows.txt", "packaging/README.Debian"}) {
+        found.push_back({kSource / text, plainTextQuotes(readText(kSource / text))});
+    }
     for (const char* page : {"docs/ridgescan.1", "docs/ridgescan-export.1"}) {
         found.push_back({kSource / page, manualQuotes(readText(kSource / page))});
     }
@@ -486,6 +487,163 @@ TEST(Docs, EveryPrintedLineTheTableHoldsStandsInTheSources) {
             }
             start = star + 1;
         }
+    }
+}
+
+// The parts of a unit's line and of a capture's that a data set parses are fixed words: the
+// fields' names in their order, and the declaration's grammar. A quote is held to them; only the
+// values (numbers, quoted texts, or an ellipsis in their place) vary. Empty where `quote`, a
+// quote of such a line, holds to them, else what is wrong.
+std::string fixedWordsFault(const std::string& quote) {
+    const std::string value = R"((?:\d+|\.\.\.|\xe2\x80\xa6))";
+    const std::string text = R"("(?:[^"\\]|\\.)*")";
+    // The line's tail, without a closing ellipsis, which says only that the line goes on.
+    const auto tail = [](std::string rest, bool& cut) {
+        cut = false;
+        for (const std::string_view ellipsis : {"\xe2\x80\xa6", "..."}) {
+            if (rest.ends_with(ellipsis)) {
+                rest = trimmedEnd(rest.substr(0, rest.size() - ellipsis.size()));
+                cut = true;
+            }
+        }
+        while (!rest.empty() && (rest.back() == ',' || rest.back() == ' ')) {
+            rest.pop_back();
+        }
+        return rest;
+    };
+    static const std::regex unitStart(R"(^ridgescan: unit (?:\d+|\.\.\.|\xe2\x80\xa6): )");
+    std::smatch m;
+    if (std::regex_search(quote, m, unitStart)) {
+        bool cut = false;
+        const std::string rest = tail(quote.substr(m.length(0)), cut);
+        if (rest == "its driver names nothing of it") {
+            return {};
+        }
+        const std::vector<std::regex> fields = {
+            std::regex("manufacturer " + text),
+            std::regex("model " + text),
+            std::regex("description " + text),
+            std::regex("serial number " + text),
+            std::regex("firmware " + value + R"(\.)" + value),
+            std::regex("device instance id " + text),
+            std::regex("sensor type (?:swipe|touch)"),
+        };
+        std::size_t next = 0;
+        std::size_t at = 0;
+        while (at < rest.size()) {
+            bool matched = false;
+            for (std::size_t f = next; f < fields.size() && !matched; ++f) {
+                std::smatch field;
+                const std::string remaining = rest.substr(at);
+                if (std::regex_search(remaining, field, fields[f],
+                                      std::regex_constants::match_continuous)) {
+                    const std::size_t end = at + field.length(0);
+                    if (end == rest.size() || rest.compare(end, 2, ", ") == 0) {
+                        matched = true;
+                        next = f + 1;
+                        at = end == rest.size() ? end : end + 2;
+                    }
+                }
+            }
+            if (!matched) {
+                return "its unit's fields from \"" + rest.substr(at) +
+                       "\" are not the program's, in its order";
+            }
+        }
+        return {};
+    }
+    const std::size_t declares = quote.find("; the sample declares ");
+    if (declares == std::string::npos) {
+        return {};
+    }
+    bool cut = false;
+    const std::string rest = tail(quote.substr(declares + 22), cut);
+    const std::string pair = value + " x " + value;
+    const std::string inUnits = "(?:" + pair + " ppi|" + pair + R"( pixels per cm \()" + pair +
+                                R"( ppi\)|)" + pair + " in scale units " + value +
+                                R"( \(neither ppi nor pixels per cm\)))";
+    const std::string density = "(?:" + inUnits + "|a density of " + inUnits +
+                                R"(|no image density \(0\) but a scan resolution of )" + inUnits +
+                                R"(|no density \(0\)))";
+    const std::string compression =
+        "(?:uncompressed|bit-packed|WSQ-compressed|JPEG-compressed|JPEG 2000-compressed|"
+        "PNG-compressed|compressed by algorithm " +
+        value + ")";
+    const std::string after =
+        "(?:; ridgescan saves only uncompressed 8-bit images: what is saved of this one is the " +
+        pair +
+        " bytes its image data starts with, not its image|; what is saved of it is its "
+        "first image alone|; ridgescan saves only uncompressed 8-bit images, and this "
+        "one's image data is shorter than " +
+        pair + " bytes|; its " + pair + " bytes run past the end of its data block)";
+    const std::regex whole(density + ", " + value + "-bit pixels, " + compression + "(?:, " +
+                           value + " finger images)?(?:, " + value + " views)?" + after + "?");
+    if (std::regex_match(rest, whole)) {
+        return {};
+    }
+    // A quote cut short holds to the start of such a declaration.
+    if (cut) {
+        for (std::size_t end = rest.size(); end > 0; --end) {
+            const std::string longer = rest.substr(0, end);
+            if (std::regex_match(longer, std::regex(density)) ||
+                std::regex_match(longer, std::regex(density + ", " + value + "-bit pixels(?:, " +
+                                                    compression + ")?"))) {
+                return end == rest.size() ? std::string() : "its declaration goes on wrongly";
+            }
+        }
+    }
+    return "its declaration \"" + rest + "\" is not in the program's words";
+}
+
+TEST(Docs, AQuotedUnitOrCaptureLineHasTheProgramsFieldNamesAndWords) {
+    std::size_t checked = 0;
+    for (const Document& document : documents()) {
+        for (const std::string& quote : document.quotes) {
+            if (!quote.starts_with("ridgescan: ")) {
+                continue;
+            }
+            const std::string fault = fixedWordsFault(quote);
+            checked += quote.find("; the sample declares ") != std::string::npos ||
+                       quote.starts_with("ridgescan: unit ");
+            EXPECT_EQ(fault, "") << document.path.lexically_relative(kSource).string()
+                                 << " quotes \"" << quote << "\"";
+        }
+    }
+    EXPECT_GE(checked, 5u) << "too few such quotes found to be checking anything";
+    // The check itself: a field or word that is not the program's is caught; values are free.
+    const struct {
+        const char* quote;
+        bool holds;
+    } cases[] = {
+        {R"(ridgescan: unit 1: manufacturer "Acme", model "FP-1", serial number "0042")", true},
+        {R"(ridgescan: unit 1: model "…", description "…", device instance id "X\\Y", sensor type swipe)",
+         true},
+        {R"(ridgescan: unit 2: firmware 2.14, sensor type touch)", true},
+        {R"(ridgescan: unit 1: its driver names nothing of it)", true},
+        {R"(ridgescan: unit 1: maker "Acme", model "FP-1")", false},
+        {R"(ridgescan: unit 1: name "FP-1")", false},
+        {R"(ridgescan: unit 1: model "FP-1", manufacturer "Acme")", false},
+        {R"(ridgescan: unit 1: sensor type press)", false},
+        {"ridgescan: data/a.bmp saved from unit 1: 256 x 360 pixels; the sample declares 500 x 500 "
+         "ppi, 8-bit pixels, uncompressed",
+         true},
+        {"ridgescan: data/a.bmp saved from unit 1: 4 x 3 pixels; the sample declares 118 x 197 "
+         "pixels per cm (300 x 500 ppi), 16-bit pixels, WSQ-compressed, 2 views; ridgescan saves "
+         "only uncompressed 8-bit images: what is saved of this one is the 4 x 3 bytes its image "
+         "data starts with, not its image",
+         true},
+        {"ridgescan: data/a.bmp saved from unit 1: 4 x 3 pixels; the sample declares no density "
+         "(0)...",
+         true},
+        {"ridgescan: data/a.bmp saved from unit 1: 256 x 360 pixels; the sample declares 500 ppi, "
+         "8 bits a pixel, not compressed",
+         false},
+        {"ridgescan: data/a.bmp saved from unit 1: 256 x 360 pixels; the sample declares 500 x 500 "
+         "ppi, 8-bit pixels, compressed",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixedWordsFault(c.quote).empty(), c.holds) << c.quote;
     }
 }
 
@@ -734,6 +892,75 @@ TEST(Docs, EveryFactSeveralDocumentsCarryIsInEachAsItIsWrittenOnce) {
                 << fact.name << ".txt as it stands there";
         }
     }
+}
+
+// What marks a fact as written in a document: eight of its words in a row, or one of its figures
+// of four digits and more (16,000). A document its "in:" line does not name holds none of them:
+// it links to one that says the fact instead, or is named there and says it whole.
+std::vector<std::string> restatementsIn(const std::vector<std::string>& document,
+                                        const std::vector<std::string>& fact) {
+    constexpr std::size_t kRun = 8;
+    static const std::regex figure("\\d{1,3}(,\\d{3})+|\\d{4,}");
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + kRun <= fact.size(); ++i) {
+        const std::vector<std::string> run(fact.begin() + static_cast<std::ptrdiff_t>(i),
+                                           fact.begin() + static_cast<std::ptrdiff_t>(i + kRun));
+        if (holds(document, run)) {
+            std::string text;
+            for (const std::string& word : run) {
+                text += (text.empty() ? "" : " ") + word;
+            }
+            found.push_back(text);
+        }
+    }
+    for (const std::string& word : fact) {
+        if (std::regex_match(word, figure) &&
+            std::find(document.begin(), document.end(), word) != document.end()) {
+            found.push_back(word);
+        }
+    }
+    return found;
+}
+
+std::vector<fs::path> everyDocument() {
+    std::vector<fs::path> all = markdownDocuments();
+    for (const char* other : {"packaging/README-windows.txt", "packaging/README.Debian",
+                              "docs/ridgescan.1", "docs/ridgescan-export.1"}) {
+        all.push_back(kSource / other);
+    }
+    return all;
+}
+
+TEST(Docs, AFactIsInNoDocumentItsLineDoesNotName) {
+    for (const Fact& fact : facts()) {
+        SCOPED_TRACE(fact.name);
+        const auto words = wordsOf(fact.text, Format::Plain);
+        for (const fs::path& document : everyDocument()) {
+            if (std::find(fact.documents.begin(), fact.documents.end(), document) !=
+                fact.documents.end()) {
+                continue;
+            }
+            for (const std::string& restated :
+                 restatementsIn(wordsOf(readText(document), formatOf(document)), words)) {
+                ADD_FAILURE() << document.lexically_relative(kSource).string() << " says \""
+                              << restated << "\" of docs/facts/" << fact.name
+                              << ".txt: name it on the fact's line, or link to one that says it";
+            }
+        }
+    }
+    // The check itself: a run of eight words, or a figure, is found; seven words are not.
+    const auto fact = wordsOf(
+        "A FAT32 folder holds at most 65,534 entries and a capture's long "
+        "name takes four",
+        Format::Plain);
+    EXPECT_EQ(restatementsIn(wordsOf("it holds at most 65,534 entries", Format::Plain), fact),
+              std::vector<std::string>{"65,534"});
+    EXPECT_EQ(
+        restatementsIn(
+            wordsOf("so: entries and a capture's long name takes four.", Format::Markdown), fact),
+        std::vector<std::string>{"entries and a capture's long name takes four"});
+    EXPECT_TRUE(restatementsIn(wordsOf("and a capture's long name takes four", Format::Plain), fact)
+                    .empty());
 }
 
 // The comparison itself: each format's markup is no part of the words, and a word changed, left

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -285,7 +286,7 @@ class DataSetGuide : public EndToEnd {
             if (capture.width == 0 || capture.height == 0) {
                 EXPECT_FALSE(fs::exists(png));
                 EXPECT_NE(said.find("data/" + capture.bitmap.filename().string() +
-                                    ": 0 pixels, no image"),
+                                    ": 0 x 0 pixels: no image, skipped"),
                           std::string::npos)
                     << said;
                 continue;
@@ -840,6 +841,30 @@ TEST_F(DataSetGuide, NistsToolsTakeTheGuidesFilesAsItSays) {
             EXPECT_EQ(fs::file_size(fs::path(raw).replace_extension(".decoded")),
                       fs::file_size(raw));
             EXPECT_TRUE(test_support::readBytes(raw) == e.pixels);
+            // WSQ's loss as the guide gives it: a PSNR of 30 to 45 dB against 255, one pixel's
+            // gray level off by at most 140 on a simulated finger and 50 on a recorded reader's
+            // image, a blank capture exact; and dwsq's comment file.
+            const auto back = test_support::readBytes(fs::path(raw).replace_extension(".decoded"));
+            ASSERT_EQ(back.size(), e.pixels.size());
+            double squares = 0;
+            int largest = 0;
+            for (std::size_t i = 0; i < back.size(); ++i) {
+                const int off = std::abs(int{back[i]} - int{e.pixels[i]});
+                squares += double(off) * off;
+                largest = std::max(largest, off);
+            }
+            if (squares == 0) {
+                EXPECT_EQ(e.pixels, std::vector<std::uint8_t>(e.pixels.size(), 0xff))
+                    << "only a blank capture comes back exact";
+            } else {
+                const double psnr = 10 * std::log10(255.0 * 255.0 * double(back.size()) / squares);
+                std::printf("WSQ %s %s: PSNR %.1f dB, largest difference %d\n", stem(e).c_str(),
+                            e.name.c_str(), psnr, largest);
+                EXPECT_GE(psnr, 29.95);
+                EXPECT_LE(psnr, 45.05);
+            }
+            EXPECT_LE(largest, e.name.empty() ? 140 : 50);
+            EXPECT_TRUE(fs::exists(fs::path(raw).replace_extension(".ncm")));
             const auto comment =
                 runBlock("rdwsqcom " + fs::path(raw).replace_extension(".wsq").string(), bin);
             EXPECT_NE(comment.out.find("PPI " + std::to_string(e.markedPpi) + "\n"),
@@ -1024,6 +1049,169 @@ TEST_F(DataSetGuide, TheExportsFilesAreTheGuidesAndNistsToolsTakeThem) {
         const auto nfiq = runBlock("nfiq export/" + row[8], bin);
         EXPECT_EQ(nfiq.exitCode, 0) << nfiq.err;
         EXPECT_TRUE(test_support::regexMatch(nfiq.out, "[1-5]\n")) << nfiq.out;
+    }
+}
+
+// The cases the blocks treat apart, run as the guide gives them: a capture of two densities, one
+// declared 16-bit, one WSQ-compressed, one too tall for NFIQ 2, a two-valued one. The blocks
+// name and skip those that hold no image, the raw export the one of two densities; NIST's
+// tools answer each as the guide says; the WSQ blocks run where no capture is large enough, and
+// where there is no raw file at all.
+TEST_F(DataSetGuide, TheBlocksSkipWhatHoldsNoImageAndNistsToolsAnswerAsTheGuideSays) {
+    const Guide blocks = guide();
+    const auto saved = capture(
+        "finger:300x300/500x508ppi,finger:300x300/16bit,finger:300x300/wsq,"
+        "finger:120x1151,finger:300x400,finger:259x600");
+    ASSERT_EQ(saved.size(), 6u);
+    const auto stemOf = [](const fs::path& path) { return path.stem().string(); };
+    // A two-valued capture: the last finger, each pixel black or white, with a record of its own.
+    const std::string twoValued = stemOf(saved[4].path) + "-2";
+    {
+        auto pixels = generated(4, 300, 400);
+        for (auto& p : pixels) {
+            p = p < 128 ? 0 : 255;
+        }
+        test_support::writeBytes(file("data") / (twoValued + ".bmp"),
+                                 test_support::bitmapFile(pixels, 300, 400));
+        const auto bytes =
+            test_support::readBytes(file("records") / (stemOf(saved[4].path) + ".json"));
+        auto record = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+        record["file"] = "data/" + twoValued + ".bmp";
+        std::ofstream(file("records") / (twoValued + ".json")) << record.dump(2) << "\n";
+    }
+    const std::string twoDensities = "data/" + saved[0].path.filename().string();
+    const std::string sixteenBit = "data/" + saved[1].path.filename().string();
+    const std::string wsqCompressed = "data/" + saved[2].path.filename().string();
+    const std::string notItsImage = "not its image: ridgescan saves only uncompressed 8-bit images";
+    ASSERT_EQ(runBlock(blocks.manifest).exitCode, 0);
+    for (const std::string* block : {&blocks.imageMagick, &blocks.pillow}) {
+        SCOPED_TRACE(*block);
+        fs::remove_all(file("png"));
+        const auto made = runBlock(*block);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        for (const std::string& skipped : {sixteenBit, wsqCompressed}) {
+            EXPECT_NE(made.out.find(skipped + ": " + notItsImage + ", skipped\n"),
+                      std::string::npos)
+                << made.out;
+            EXPECT_FALSE(fs::exists(file("png") / (fs::path(skipped).stem().string() + ".png")));
+        }
+        const Png both = readPng(file("png") / (stemOf(saved[0].path) + ".png"));
+        EXPECT_EQ(both.xPerMetre, perMetre(500));
+        EXPECT_EQ(both.yPerMetre, perMetre(508));
+    }
+    const auto raw = runBlock(blocks.rawExport);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_NE(
+        raw.out.find(twoDensities + ": 500x508 ppi, two densities: NBIS takes one, skipped\n"),
+        std::string::npos)
+        << raw.out;
+    for (const std::string& skipped : {twoDensities, sixteenBit, wsqCompressed}) {
+        EXPECT_FALSE(fs::exists(file("raw") / (fs::path(skipped).stem().string() + ".raw")))
+            << skipped;
+    }
+    EXPECT_TRUE(fs::exists(file("raw") / (twoValued + ".raw")));
+
+    const auto tools = nistTools();
+    if (!tools) {
+        test_support::reportSkipped(
+            "tools.DataSetGuide.TheBlocksSkipWhatHoldsNoImageAndNistsToolsAnswerAsTheGuideSays: "
+            "NIST's tools",
+            std::string("needs ") + kNotDebians);
+        return;
+    }
+    const std::string bin = tools->bin.string();
+    // NBIS takes a density of two numbers without a word, as the first alone.
+    test_support::writeBytes(file("both.raw"), generated(0, 300, 300));
+    const auto both = runBlock("cwsq 0.75 wsq both.raw -raw_in 300,300,8,500x508", bin);
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_NE(runBlock("rdwsqcom both.wsq", bin).out.find("PPI 500\n"), std::string::npos);
+    EXPECT_EQ(runBlock("nfiq -raw 300,300,8,500x508 both.raw", bin).exitCode, 0);
+    // WSQ's largest difference on a simulated finger, as the guide gives it: over 100.
+    ASSERT_EQ(runBlock(blocks.cwsq, bin).exitCode, 0);
+    ASSERT_EQ(runBlock(blocks.dwsq, bin).exitCode, 0);
+    {
+        const auto original = generated(5, 259, 600);
+        const auto back =
+            test_support::readBytes(file("raw") / (stemOf(saved[5].path) + ".decoded"));
+        ASSERT_EQ(back.size(), original.size());
+        int largest = 0;
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            largest = std::max(largest, std::abs(int{back[i]} - int{original[i]}));
+        }
+        std::printf("WSQ of 259 x 600: largest difference %d\n", largest);
+        EXPECT_GT(largest, 100);
+        EXPECT_LE(largest, 140);
+    }
+    if (tools->nfiq2Missing) {
+        test_support::reportSkipped(
+            "tools.DataSetGuide.TheBlocksSkipWhatHoldsNoImageAndNistsToolsAnswerAsTheGuideSays: "
+            "nfiq2",
+            *tools->nfiq2Missing);
+    } else {
+        fs::copy_file(tools->model / "standin.txt", file("nist_plain_tir-ink.txt"));
+        fs::copy_file(tools->model / "standin.yaml", file("standin.yaml"));
+        const auto scored = runBlock(blocks.nfiq2, bin);
+        EXPECT_EQ(scored.exitCode, 0) << scored.err;
+        std::map<std::string, std::vector<std::string>> byStem;
+        for (const auto& row : csvRows(file("scores.csv"))) {
+            if (row.at(0) != "Filename") {
+                EXPECT_TRUE(row.at(0).starts_with("png/")) << row.at(0);
+                byStem[fs::path(row.at(0)).stem().string()] = row;
+            }
+        }
+        ASSERT_EQ(byStem.size(), 5u) << "a row for each PNG, joined by its stem";
+        EXPECT_EQ(byStem[stemOf(saved[0].path)].at(3), "Error: User chose not to re-sample image");
+        EXPECT_NE(byStem[stemOf(saved[3].path)].at(3).find(
+                      "Height is too large after trimming whitespace"),
+                  std::string::npos);
+        for (const auto& [stem, row] : byStem) {
+            EXPECT_EQ(row.at(4), "0") << stem;
+            EXPECT_EQ(row.at(5), "0") << stem;
+        }
+        const auto forced =
+            runBlock("nfiq2 -F -i png/" + stemOf(saved[0].path) + ".png < /dev/null 2>&1", bin);
+        EXPECT_NE(forced.out.find("src and target sample rates cannot be equal"), std::string::npos)
+            << forced.out;
+        // A 1-bit PNG, as ImageMagick writes a two-valued capture without the defines, is read
+        // as its 8-bit PNG is.
+        fs::create_directory(file("bits"));
+        ASSERT_EQ(runBlock("convert data/" + twoValued +
+                           ".bmp -flip -colorspace Gray -units PixelsPerInch -density 500 "
+                           "bits/one.png && cp png/" +
+                           twoValued + ".png bits/eight.png")
+                      .exitCode,
+                  0);
+        EXPECT_EQ(readPng(file("bits/one.png")).bitDepth, 1);
+        ASSERT_EQ(runBlock("nfiq2 -v -o bits.csv -i bits < /dev/null", bin).exitCode, 0);
+        std::map<std::string, std::vector<std::string>> bits;
+        for (auto row : csvRows(file("bits.csv"))) {
+            const std::string name = row.at(0);
+            row.erase(row.begin());
+            bits[name] = row;
+        }
+        ASSERT_EQ(bits.count("bits/one.png"), 1u);
+        EXPECT_EQ(bits["bits/one.png"], bits["bits/eight.png"]);
+        EXPECT_EQ(bits["bits/one.png"].at(3), "0") << "quantized";
+        // Without its model: nothing scored, 1, an empty CSV.
+        fs::create_directory(file("nomodel"));
+        const auto lost = runBlock("cd nomodel && nfiq2 -o s.csv -i ../png < /dev/null", bin);
+        EXPECT_EQ(lost.exitCode, 1);
+        EXPECT_NE((lost.out + lost.err).find("Unable to extract model information"),
+                  std::string::npos);
+        EXPECT_EQ(fs::file_size(file("nomodel/s.csv")), 0u);
+    }
+    // The WSQ blocks where no capture is large enough, then where no raw file is there at all.
+    for (const char* script : {"finger:100x100*2", "finger:0x0"}) {
+        SCOPED_TRACE(script);
+        freshDirectory();
+        capture(script);
+        ASSERT_EQ(runBlock(blocks.manifest).exitCode, 0);
+        ASSERT_EQ(runBlock(blocks.rawExport).exitCode, 0);
+        const auto wsq = runBlock(blocks.cwsq, bin);
+        EXPECT_EQ(wsq.exitCode, 0) << wsq.err;
+        const auto back = runBlock(blocks.dwsq, bin);
+        EXPECT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(back.out + back.err, "");
     }
 }
 

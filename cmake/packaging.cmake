@@ -41,14 +41,14 @@ else()
   # the package's.
   set(RIDGESCAN_MAN_STANDIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/platform)
   if(RIDGESCAN_SENSOR_RULES)
-    set(RIDGESCAN_MAN_RULES ${RIDGESCAN_SENSOR_RULES})
+    set(RIDGESCAN_MAN_RULES ".I ${RIDGESCAN_SENSOR_RULES}\n(the build's rule file, made from its libfprint's list; copy it to\n.IR /etc/udev/rules.d/ )")
   else()
-    set(RIDGESCAN_MAN_RULES "70-ridgescan-sensor.rules (a build with libfprint makes it)")
+    set(RIDGESCAN_MAN_RULES "The rule file 70\\-ridgescan\\-sensor.rules, which a build with libfprint makes,")
   endif()
   set(RIDGESCAN_MAN_README ${PROJECT_SOURCE_DIR}/README.md)
   configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/ridgescan.1 @ONLY)
   set(RIDGESCAN_MAN_STANDIN_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/ridgescan)
-  set(RIDGESCAN_MAN_RULES ${CMAKE_INSTALL_FULL_DOCDIR}/examples/70-ridgescan-sensor.rules)
+  set(RIDGESCAN_MAN_RULES ".PP\n.nf\nsudo ${CMAKE_INSTALL_FULL_LIBDIR}/ridgescan/make\\-sensor\\-rules /etc/udev/rules.d/70\\-ridgescan\\-sensor.rules\n.fi\n.PP\nwrites the rule file from the list of the libfprint installed there (run it again after\nan upgrade of libfprint or of the release); it")
   set(RIDGESCAN_MAN_README ${CMAKE_INSTALL_FULL_DOCDIR}/README.Debian)
   configure_file(${PROJECT_SOURCE_DIR}/docs/ridgescan.1 ${doc_build}/installed/ridgescan.1 @ONLY)
   # What the package says of itself, with the paths it installs to.
@@ -85,10 +85,12 @@ else()
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${doc_build}/README.md.gz ${doc_build}/README.Debian
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The udev rule file for every reader the build's libfprint takes images from: an example,
-  # not active, as giving every desktop user a built-in reader's raw images is the user's choice.
-  if(RIDGESCAN_SENSOR_RULES)
-    install(FILES ${RIDGESCAN_SENSOR_RULES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # What writes the udev rule file for every reader the installed libfprint takes images from,
+  # on the system the package is installed on, whatever release it was built on: nothing is
+  # granted until the administrator runs it, as giving every desktop user a built-in reader's
+  # raw images is their choice.
+  if(TARGET make_sensor_rules)
+    install(TARGETS make_sensor_rules RUNTIME DESTINATION ${RIDGESCAN_PRIVATE_LIBDIR})
   endif()
 
   set(CPACK_GENERATOR DEB)

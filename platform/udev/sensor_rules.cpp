@@ -72,7 +72,7 @@ std::string driverKey(std::string_view name) {
 }
 
 Rules makeRules(const std::vector<HwdbSection>& sections, const Drivers& drivers,
-                std::string_view libfprintVersion) {
+                std::string_view libfprintVersion, std::string_view madeBy) {
     Rules rules;
     std::ostringstream lines;
     for (const HwdbSection& section : sections) {
@@ -101,7 +101,7 @@ Rules makeRules(const std::vector<HwdbSection>& sections, const Drivers& drivers
     text << "# 70-ridgescan-sensor.rules: the USB fingerprint readers that libfprint "
          << libfprintVersion << " takes images\n"
          << "# from, " << rules.readers << " readers of " << rules.imageDrivers.size()
-         << " drivers, from its own list of USB ids. Made by ridgescan's build.\n"
+         << " drivers, from its own list of USB ids. Made by " << madeBy << ".\n"
          << "#\n"
          << "# What it grants: read and write access to each such reader's USB device node\n"
          << "# (/dev/bus/usb/...), to the person signed in at the machine (systemd-logind's\n"

@@ -50,7 +50,9 @@ struct Rules {
 };
 
 // A rule for each reader of an image driver's section; the others are left out, and named.
+// `libfprintVersion` and `madeBy` go into the file's heading ("libfprint 1.94.5", "ridgescan's
+// build").
 Rules makeRules(const std::vector<HwdbSection>& sections, const Drivers& drivers,
-                std::string_view libfprintVersion);
+                std::string_view libfprintVersion, std::string_view madeBy = "ridgescan's build");
 
 }  // namespace sensor_rules

@@ -1006,9 +1006,10 @@ TEST(Docs, EachManualPageNamesThePathsOfWhatItCameWith) {
     EXPECT_EQ(built.find(RIDGESCAN_INSTALLED_STANDIN_DIR), std::string::npos);
     EXPECT_NE(installed.find(std::string(".IR ") + RIDGESCAN_INSTALLED_STANDIN_DIR + " ):"),
               std::string::npos);
-    EXPECT_NE(installed.find(std::string(RIDGESCAN_INSTALLED_STANDIN_DIR) +
-                             "/make\\-sensor\\-rules /etc/udev/rules.d/70\\-ridgescan\\-sensor.rules"),
-              std::string::npos)
+    EXPECT_NE(
+        installed.find(std::string(RIDGESCAN_INSTALLED_STANDIN_DIR) +
+                       "/make\\-sensor\\-rules /etc/udev/rules.d/70\\-ridgescan\\-sensor.rules"),
+        std::string::npos)
         << "the installed manual page does not give the package's command for the rule file";
     const fs::path build = buildStandIn.parent_path();
     EXPECT_EQ(installed.find(build.string()), std::string::npos)

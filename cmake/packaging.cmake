@@ -10,8 +10,11 @@ if(WIN32)
                  ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY
                  NEWLINE_STYLE CRLF)
+  # A batch file with CRLF ends too: cmd.exe misreads some of those with LF ends alone.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/loop.cmd ${CMAKE_CURRENT_BINARY_DIR}/loop.cmd
+                 @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
-          DESTINATION .)
+          ${CMAKE_CURRENT_BINARY_DIR}/loop.cmd DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   # The files at the ZIP's top: Explorer's "Extract All" unpacks into a folder named like the
   # ZIP already, so that the program lands in Downloads\ridgescan-VERSION-win32\ridgescan.exe.

@@ -1056,4 +1056,55 @@ TEST(Docs, AQuoteIsOfALineWhereItIsTheLineOrItsStart) {
     }
 }
 
+// The Windows loop, checked by its text, as no PowerShell runs here (Wine's is a stub that runs
+// nothing): each check is what would break it on a lab PC.
+TEST(WindowsLoop, HoldsUpUnderAnyScriptPolicyInAnyFolderByItsTextAsNoPowerShellRunsHere) {
+    const std::string text = readText(kSource / "packaging" / "loop.cmd");
+    ASSERT_FALSE(text.empty());
+    std::string run;  // the line that starts PowerShell
+    for (std::istringstream lines(text); std::getline(lines, run);) {
+        if (run.find("powershell") != std::string::npos && !run.starts_with("rem ")) {
+            break;
+        }
+    }
+    ASSERT_FALSE(run.empty());
+    const std::string psBinary =
+        "\"%SystemRoot%\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\"";
+    const std::size_t command = run.find(" -Command \"");
+    ASSERT_NE(command, std::string::npos) << "a script file would fall under the policy: " << run;
+    const std::string loop = run.substr(command + 11);
+    const struct {
+        const char* breaks;
+        bool holds;
+    } checks[] = {
+        {"a folder of non-ASCII letters (cmd reads a batch file in the OEM code page)",
+         std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })},
+        {"a copy not in the captures folder: ridgescan.exe found beside the batch file",
+         text.find("set \"RIDGESCAN_EXE=%~dp0ridgescan.exe\"") != std::string::npos},
+        {"a powershell.exe planted in the captures folder, which cmd searches first",
+         run.starts_with(psBinary + " ")},
+        {"a profile that changes what the loop does",
+         run.find(" -NoProfile ") != std::string::npos},
+        {"a script policy: no -File and no script of its own",
+         run.find("-File") == std::string::npos && text.find(".ps1") == std::string::npos},
+        {"an apostrophe or a space in the folder: its path reaches PowerShell by the environment",
+         loop.find("& $env:RIDGESCAN_EXE ") != std::string::npos &&
+             loop.find('%') == std::string::npos},
+        {"a double quote inside the command, which ends cmd's quoting",
+         loop.find('"') == loop.size() - 1},
+        {"brackets in the file name read as a wildcard",
+         loop.find("-LiteralPath 'session.txt'") != std::string::npos},
+        {"the loop carrying on after a failure other than a rejected swipe, or stopping at one",
+         loop.find("while ($last -like 'Bad capture; reason: *')") != std::string::npos},
+        {"a bracket in the folder's name closing the block of the missing-program message",
+         text.find("in \"%~dp0\"") != std::string::npos},
+    };
+    for (const auto& check : checks) {
+        EXPECT_TRUE(check.holds) << "loop.cmd breaks on " << check.breaks << ":\n" << text;
+    }
+    // The words it waits for are the program's.
+    EXPECT_NE(std::ranges::find(kProgramLines, std::string_view("Bad capture; reason: *")),
+              std::end(kProgramLines));
+}
+
 }  // namespace

@@ -3,6 +3,26 @@
 # (the program and a README for Windows users).
 include(GNUInstallDirs)
 
+# Makes the installed form of the document DOC (its path in the source) as OUTPUT, with the
+# arguments of cmake/installed-doc.cmake (MAP, DROP, NOTE, CRLF).
+function(ridgescan_installed_doc doc output)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CRLF" "NOTE" "MAP;DROP")
+  # Lists reach the script with | between their items.
+  string(REPLACE ";" "|" map "${arg_MAP}")
+  string(REPLACE ";" "|" drop "${arg_DROP}")
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${doc} -DOUTPUT=${output} -DDOC=${doc}
+            "-DMAP=${map}" "-DDROP=${drop}" "-DNOTE=${arg_NOTE}" -DCRLF=${arg_CRLF}
+            -P ${PROJECT_SOURCE_DIR}/cmake/installed-doc.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${doc} ${PROJECT_SOURCE_DIR}/cmake/installed-doc.cmake
+    COMMENT "Making the installed ${doc}" VERBATIM)
+endfunction()
+
+# The guides a user of each package reads: all of them on Linux; on Windows those that hold for
+# the Windows programs too.
+set(RIDGESCAN_GUIDES running files data-sets readers stand-in troubleshooting)
+set(RIDGESCAN_WINDOWS_GUIDES files data-sets)
+
 if(WIN32)
   install(TARGETS ridgescan ridgescan-export RUNTIME DESTINATION .)
   # Text files a Windows user opens with a double click: Windows line ends.
@@ -15,6 +35,18 @@ if(WIN32)
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           ${CMAKE_CURRENT_BINARY_DIR}/loop.cmd DESTINATION .)
+  set(map packaging/README-windows.txt=../README.txt LICENSE=../LICENSE.txt)
+  foreach(guide IN LISTS RIDGESCAN_WINDOWS_GUIDES)
+    list(APPEND map docs/${guide}.md=${guide}.md)
+  endforeach()
+  set(guides "")
+  foreach(guide IN LISTS RIDGESCAN_WINDOWS_GUIDES)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/docs/${guide}.md)
+    ridgescan_installed_doc(docs/${guide}.md ${out} MAP ${map} CRLF)
+    list(APPEND guides ${out})
+  endforeach()
+  add_custom_target(ridgescan_docs ALL DEPENDS ${guides})
+  install(FILES ${guides} DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   # The files at the ZIP's top: Explorer's "Extract All" unpacks into a folder named like the
   # ZIP already, so that the program lands in Downloads\ridgescan-VERSION-win32\ridgescan.exe.
@@ -72,21 +104,39 @@ else()
     COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/changelog
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
     COMMENT "Compressing the changelog")
-  # The README compressed, as Debian compresses a document of its size, without what is for a
-  # build from the source and without the links to files the package does not hold.
-  add_custom_command(OUTPUT ${doc_build}/README.md.gz
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
-            -DOUTPUT=${doc_build}/README.md -P ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
-    COMMAND ${RIDGESCAN_GZIP} -9nf ${doc_build}/README.md
-    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/packaged-readme.cmake
-    COMMENT "Compressing the README")
+  # The README and the guides, compressed as Debian compresses documents of their size, linking
+  # to each other as installed; the README without what is for a build from the source.
+  set(map README.md=README.md.gz LICENSE=copyright packaging/changelog=changelog.gz
+          packaging/README.Debian=README.Debian)
+  foreach(guide IN LISTS RIDGESCAN_GUIDES)
+    list(APPEND map docs/${guide}.md=${guide}.md.gz)
+  endforeach()
+  set(packaged_docs "")
+  foreach(doc README.md ${RIDGESCAN_GUIDES})
+    if(doc STREQUAL "README.md")
+      set(source README.md)
+      set(extra DROP "Quick start" "Installing" NOTE
+          "This is the README of ridgescan's source. README.Debian, beside it, says where this package keeps its files and how to begin. The manual pages (man ridgescan, man ridgescan-export) are the whole reference, and the guides are beside it too, compressed: zless running.md.gz shows one.")
+      set(name README.md)
+    else()
+      set(source docs/${doc}.md)
+      set(extra "")
+      set(name ${doc}.md)
+    endif()
+    ridgescan_installed_doc(${source} ${doc_build}/packaged/${name} MAP ${map} ${extra})
+    add_custom_command(OUTPUT ${doc_build}/packaged/${name}.gz
+      COMMAND ${RIDGESCAN_GZIP} -9nkf ${doc_build}/packaged/${name}
+      DEPENDS ${doc_build}/packaged/${name}
+      COMMENT "Compressing ${name}")
+    list(APPEND packaged_docs ${doc_build}/packaged/${name}.gz)
+  endforeach()
   add_custom_target(ridgescan_docs ALL DEPENDS ${doc_build}/installed/ridgescan.1.gz
                                                ${doc_build}/ridgescan-export.1.gz
-                                               ${doc_build}/changelog.gz ${doc_build}/README.md.gz)
+                                               ${doc_build}/changelog.gz ${packaged_docs})
   install(FILES ${doc_build}/installed/ridgescan.1.gz ${doc_build}/ridgescan-export.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
-                ${doc_build}/README.md.gz ${doc_build}/README.Debian
+                ${packaged_docs} ${doc_build}/README.Debian
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # What writes the udev rule file for every reader the installed libfprint takes images from,
   # on the system the package is installed on, whatever release it was built on: nothing is

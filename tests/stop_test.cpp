@@ -140,12 +140,15 @@ std::vector<Signal> kills(bool windows) {
 
 class Stops : public EndToEnd {
   protected:
-    // How a Windows program stopped by Ctrl+C ends under Wine, whose default handler ends it with
-    // status 0 (Windows' with STATUS_CONTROL_C_EXIT, 0xC000013A), as before stops waited for
-    // captures. Told from a run that ended by itself by its lines: no failed capture last, and a
-    // session the stand-in's books still have open.
+    // How a Windows program stopped by Ctrl+C ends under Wine, whose default handler ends it as
+    // before stops waited for captures: Windows' status is STATUS_CONTROL_C_EXIT (0xC000013A);
+    // Wine 8 (Debian 12) hands its Unix parent 0, Wine 10 (Debian 13) the status's low byte.
+    // Told from a run that ended by itself by its lines: no failed capture last, and a session
+    // the stand-in's books still have open.
     static bool endedByControlC(const Run& r) {
-        return r.child.exited && r.child.exitCode == 0 &&
+        constexpr int kControlCExitLowByte = 0xC000013A & 0xFF;
+        return r.child.exited &&
+               (r.child.exitCode == 0 || r.child.exitCode == kControlCExitLowByte) &&
                r.out.find("WinBioCaptureSample failed") == std::string::npos &&
                r.err.find("still open: 1 sessions") != std::string::npos;
     }

@@ -170,8 +170,12 @@ std::optional<std::array<std::uint32_t, 8>> captureOrder(const std::string& stem
     return order;
 }
 
-void CaptureList::add(const std::string& stem, bool ListedCapture::*mark) {
-    const auto order = *captureOrder(stem);
+void CaptureList::add(const std::string& stem, Found what) {
+    const auto parsed = captureOrder(stem);
+    if (!parsed) {
+        return;  // the folders' listing hands over capture names alone
+    }
+    const auto& order = *parsed;
     Entry entry;
     entry.number = order[7];
     bool plain = plainStem(order) == stem;
@@ -190,21 +194,13 @@ void CaptureList::add(const std::string& stem, bool ListedCapture::*mark) {
         std::lower_bound(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(sorted_),
                          entry, [this](const Entry& a, const Entry& b) { return before(a, b); });
     if (at != entries_.begin() + static_cast<std::ptrdiff_t>(sorted_) && !before(entry, *at)) {
-        ListedCapture marks;
-        marks.bitmap = at->bitmap;
-        marks.record = at->record;
-        marks.*mark = true;
-        at->bitmap = marks.bitmap;
-        at->record = marks.record;
+        (what == Found::Bitmap ? at->bitmap : at->record) = true;
         if (!plain) {
             texts_.pop_back();
         }
         return;
     }
-    ListedCapture marks;
-    marks.*mark = true;
-    entry.bitmap = marks.bitmap;
-    entry.record = marks.record;
+    (what == Found::Bitmap ? entry.bitmap : entry.record) = true;
     entries_.push_back(entry);
 }
 
@@ -227,16 +223,19 @@ bool CaptureList::before(const Entry& a, const Entry& b) const {
     }
     const std::string left = stemOf(a);
     const std::string right = stemOf(b);
-    const auto leftOrder = *captureOrder(left);
-    const auto rightOrder = *captureOrder(right);
-    return leftOrder != rightOrder ? leftOrder < rightOrder : left < right;
+    const auto leftOrder = captureOrder(left);
+    const auto rightOrder = captureOrder(right);
+    if (!leftOrder || !rightOrder || *leftOrder == *rightOrder) {
+        return left < right;
+    }
+    return *leftOrder < *rightOrder;
 }
 
 void CaptureList::sort() {
     const auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
-    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
-    std::sort(middle, entries_.end(), less);
-    std::inplace_merge(entries_.begin(), middle, entries_.end(), less);
+    // The order is total (names that say the same time part by their text), and the list is
+    // sorted twice: once the bitmaps are in, then the records.
+    std::sort(entries_.begin(), entries_.end(), less);
     sorted_ = entries_.size();
 }
 
@@ -258,15 +257,15 @@ bool listCaptures(const std::filesystem::path& folder, CaptureList& captures, st
         failure.clear();
     }
     captures.entries_.reserve(names);
-    const auto addTo = [&captures](bool ListedCapture::*mark) {
-        return [&captures, mark](const std::string& stem) { captures.add(stem, mark); };
+    const auto addTo = [&captures](CaptureList::Found what) {
+        return [&captures, what](const std::string& stem) { captures.add(stem, what); };
     };
-    if (!listFolder(folder / "data", ".bmp", addTo(&ListedCapture::bitmap), error)) {
+    if (!listFolder(folder / "data", ".bmp", addTo(CaptureList::Found::Bitmap), error)) {
         return false;
     }
     captures.sort();
     if (std::filesystem::is_directory(folder / "records", failure)) {
-        if (!listFolder(folder / "records", ".json", addTo(&ListedCapture::record), error)) {
+        if (!listFolder(folder / "records", ".json", addTo(CaptureList::Found::Record), error)) {
             error = "records: " + error;
             return false;
         }

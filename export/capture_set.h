@@ -37,8 +37,9 @@ class CaptureList {
         bool record = false;
     };
     static constexpr std::uint32_t kPlain = 0xFFFFFFFF;
+    enum class Found { Bitmap, Record };
     // Adds `stem` (a capture's), or marks it where it is there already.
-    void add(const std::string& stem, bool ListedCapture::*mark);
+    void add(const std::string& stem, Found what);
     std::string stemOf(const Entry& entry) const;
     bool before(const Entry& a, const Entry& b) const;
     void sort();

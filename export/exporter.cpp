@@ -207,7 +207,7 @@ class Manifest {
   public:
     Manifest() : old_(kManifest, std::ios::binary) {
         if (!old_) {
-            begin();
+            static_cast<void>(begin());
         }
         // A byte-order mark: spreadsheets then read the text as UTF-8.
         write("\xEF\xBB\xBF");
@@ -215,57 +215,65 @@ class Manifest {
     }
 
     void write(std::string_view text) {
-        if (!file_) {
-            buffer_.resize(text.size());
-            if (old_.read(buffer_.data(), static_cast<std::streamsize>(text.size())) &&
-                std::string_view(buffer_.data(), buffer_.size()) == text) {
-                same_ += text.size();
-                return;
-            }
-            begin();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        if (new_) {
+            new_->out.write(bytes, text.size());
+            return;
         }
-        out_->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        buffer_.resize(text.size());
+        if (old_.read(buffer_.data(), static_cast<std::streamsize>(text.size())) &&
+            std::string_view(buffer_.data(), buffer_.size()) == text) {
+            same_ += text.size();
+            return;
+        }
+        begin().out.write(bytes, text.size());
     }
 
     // Puts it in place unless the one there says the same; false where it failed.
     bool finish(bool& made) {
         made = false;
-        if (!file_) {
-            if (old_.peek() == std::char_traits<char>::eof()) {
-                return true;
-            }
-            begin();  // the one there goes on past the new one's end
+        if (!new_ && old_.peek() == std::char_traits<char>::eof()) {
+            return true;
         }
-        out_->flush();
-        file_->close();
+        // Else the one there goes on past the new one's end, or they differ.
+        NewManifest& manifest = new_ ? *new_ : begin();
+        manifest.out.flush();
+        manifest.file.close();
         made = true;
-        return file_->saved();
+        return manifest.file.saved();
     }
 
-    std::string failure() const { return file_ ? file_->failure() : std::string(); }
+    std::string failure() const { return new_ ? new_->file.failure() : std::string(); }
 
   private:
+    struct NewManifest {
+        NewManifest()
+            : file(kManifest, OutputFile::Existing::Replace, OutputFile::Report::Caller,
+                   OutputFile::FolderSync::Caller),
+              out(file) {}
+        OutputFile file;
+        BufferedOutput out;
+    };
+
     // The new manifest, with the part it shares with the one there.
-    void begin() {
-        file_.emplace(kManifest, OutputFile::Existing::Replace, OutputFile::Report::Caller,
-                      OutputFile::FolderSync::Caller);
-        out_.emplace(*file_);
+    NewManifest& begin() {
+        NewManifest& manifest = new_.emplace();
         std::ifstream shared(kManifest, std::ios::binary);
         std::vector<char> chunk(std::size_t{64} * 1024);
         for (std::size_t left = same_; left > 0 && shared;) {
             const std::size_t size = std::min(left, chunk.size());
             shared.read(chunk.data(), static_cast<std::streamsize>(size));
-            out_->write(reinterpret_cast<const std::uint8_t*>(chunk.data()), size);
+            manifest.out.write(reinterpret_cast<const std::uint8_t*>(chunk.data()), size);
             left -= size;
         }
         old_.close();
+        return manifest;
     }
 
     std::ifstream old_;
     std::size_t same_ = 0;  // the bytes the new one shares with the one there, from its start
     std::string buffer_;
-    std::optional<OutputFile> file_;
-    std::optional<BufferedOutput> out_;
+    std::optional<NewManifest> new_;
 };
 
 struct Counts {
@@ -365,7 +373,7 @@ class Export {
     bool pngPlaced_ = false;
     bool rawPlaced_ = false;
     mutable bool progressShown_ = false;
-    std::chrono::steady_clock::time_point lastProgress_{};
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 void Export::progress(std::size_t done, std::size_t total) {
@@ -695,7 +703,8 @@ int Export::run(const CaptureList& listed) {
     }
     if (c.assumed != 0) {
         summary += std::string(kName) + ": " + count(c.assumed, "capture", "captures") +
-                   " marked " + std::to_string(*options_.ppi) + " ppi, as --ppi says (assumed)\n";
+                   " marked " + std::to_string(options_.ppi.value_or(0)) +
+                   " ppi, as --ppi says (assumed)\n";
     }
     console_.writeOut(summary);
     return c.unreadable == 0 ? kExported : kNotAll;
@@ -727,10 +736,11 @@ int runExport(const std::vector<std::string>& arguments, const Console& console)
     if (failure || !fs::is_directory(folder / "data", failure)) {
         return bad(options.folder + " has no data/ folder: name the folder ridgescan captured in");
     }
-    const std::string shown =
-        options.out ? *options.out
-                    : (options.folder == "." ? std::string("export")
-                                             : options.folder + console.separator + "export");
+    std::string shown = options.folder == "." ? std::string("export")
+                                              : options.folder + console.separator + "export";
+    if (options.out) {
+        shown = *options.out;
+    }
     const fs::path out = options.out ? pathOf(*options.out) : folder / "export";
     const auto fail = [&](const std::string& text) {
         console.writeError(std::string(kName) + ": " + text + "\n");

@@ -500,14 +500,11 @@ TEST_F(CaptureCycleTest, ARecordThatCannotBeSavedIsSaidAndTheRunGoesOn) {
         std::function<void()> before;
         std::string why;
     };
+    const auto takeTheName = [&] { test_support::writeBytes(record, {'m', 'i', 'n', 'e'}); };
     const Case cases[] = {
         {"no records folder", [] { std::filesystem::remove_all("records"); },
          "No such file or directory"},
-        {"a file at the record's name",
-         [&] {
-             test_support::writeBytes(record, {'m', 'i', 'n', 'e'});
-         },
-         "another file has that name"},
+        {"a file at the record's name", takeTheName, "another file has that name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -161,7 +161,7 @@ struct Identity {
 };
 
 inline Identity identityOf(const fs::path& path) {
-    struct stat s {};
+    struct stat s = {};
     if (lstat(path.c_str(), &s) != 0) {
         return {};
     }

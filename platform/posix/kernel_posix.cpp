@@ -37,15 +37,22 @@ std::u16string utf16Of(const std::string& text) {
     std::u16string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80       ? 1
-                                   : byte >> 5 == 6  ? 2
-                                   : byte >> 4 == 14 ? 3
-                                   : byte >> 3 == 30 ? 4
-                                                     : 0;
-        std::uint32_t codePoint = length == 1   ? byte
-                                  : length == 2 ? byte & 0x1F
-                                  : length == 3 ? byte & 0x0F
-                                                : byte & 0x07;
+        // A lead byte's length, and the bits of the code point it holds.
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        if (byte < 0x80) {
+            length = 1;
+            codePoint = byte;
+        } else if (byte >> 5 == 6) {
+            length = 2;
+            codePoint = byte & 0x1Fu;
+        } else if (byte >> 4 == 14) {
+            length = 3;
+            codePoint = byte & 0x0Fu;
+        } else if (byte >> 3 == 30) {
+            length = 4;
+            codePoint = byte & 0x07u;
+        }
         bool valid = length != 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
